@@ -1,0 +1,51 @@
+// The single doorway between the page (or the headless runner) and the core's commands.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/executor.h"
+#include "base/json.h"
+#include "platform/secret_store.h"
+
+namespace veld {
+
+// Exactly one per command call: on success the result as JSON text, on failure the error text.
+struct Reply {
+  bool ok = false;
+  std::string payload;
+};
+using ReplyFn = std::function<void(Reply)>;
+
+// What commands need from the world outside the core.
+struct Services {
+  Executor& executor;
+  SecretStore& secrets;
+  std::string launcher;  // the program open_url runs
+};
+
+struct Command;
+
+class Dispatcher {
+ public:
+  // table defaults to the application's command table; tests may hand their own.
+  explicit Dispatcher(Services services);
+  Dispatcher(Services services, std::span<const Command> table)
+      : services_(std::move(services)), table_(table) {}
+
+  // False when name is not a command (nothing is replied). Otherwise reply is called exactly
+  // once: before returning for the commands that run on the caller's thread, later from a
+  // task for the others.
+  bool dispatch(std::string_view name, json::Value args, ReplyFn reply) const;
+
+ private:
+  Services services_;
+  std::span<const Command> table_;
+};
+
+// The text with which a caller rejects a name the dispatcher did not handle.
+std::string command_not_found_text(std::string_view name);
+
+}  // namespace veld

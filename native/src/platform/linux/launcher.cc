@@ -1,0 +1,7 @@
+#include "platform/launcher.h"
+
+namespace veld {
+
+const char* default_launcher() { return "/usr/bin/xdg-open"; }
+
+}  // namespace veld

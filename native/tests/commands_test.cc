@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <stdexcept>
+
+#include "app/commands.h"
+#include "app/dispatcher.h"
+#include "support/temp_dir.h"
+
+namespace veld {
+namespace {
+
+// Secrets are not touched by the commands these tests run.
+class NoSecrets final : public SecretStore {
+ public:
+  Result<std::optional<std::string>> read(std::string_view, std::string_view) override {
+    return std::optional<std::string>();
+  }
+  Status write(std::string_view, std::string_view, std::string_view) override { return {}; }
+  Status remove(std::string_view, std::string_view) override { return {}; }
+};
+
+class Surface : public testing::Test {
+ protected:
+  // A launcher script of the test's own: records its arguments, exits as told.
+  std::string launcher(const std::string& body) {
+    const auto path = dir_ / "launcher";
+    test::write_file(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir_ / "args").string() +
+                               "'\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+    return path.string();
+  }
+
+  std::optional<Reply> call(const std::string& name, const std::string& args_json,
+                            std::span<const Command> table = command_table(),
+                            std::string launcher_path = "/nonexistent/launcher") {
+    Result<json::Value> args = json::parse(args_json);
+    EXPECT_TRUE(args.ok());
+    ThreadPool pool(2);
+    Dispatcher dispatcher({pool, secrets_, std::move(launcher_path)}, table);
+    std::promise<Reply> promise;
+    int replies = 0;
+    const bool handled = dispatcher.dispatch(name, std::move(*args), [&](Reply r) {
+      if (++replies == 1) promise.set_value(std::move(r));
+    });
+    if (!handled) return std::nullopt;
+    Reply r = promise.get_future().get();
+    EXPECT_EQ(replies, 1);
+    return r;
+  }
+
+  NoSecrets secrets_;
+  test::TempDir dir_;
+};
+
+TEST_F(Surface, NamesMatchExactly) {
+  for (const char* name : {"Open_url", "OPEN_URL", "open_url ", "", "nope"}) {
+    EXPECT_FALSE(call(name, "{}").has_value()) << name;
+  }
+  EXPECT_EQ(command_not_found_text("Open_url"), "Command Open_url not found");
+}
+
+TEST_F(Surface, ArgumentErrors) {
+  struct Case {
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"{}", "invalid args `url` for command `open_url`: command open_url missing required key url"},
+      {R"({"url":5})",
+       "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
+      {R"({"url":null})",
+       "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
+      {R"({"url":{"a":1}})",
+       "invalid args `url` for command `open_url`: invalid type: map, expected a string"},
+  };
+  for (const Case& c : cases) {
+    std::optional<Reply> r = call("open_url", c.args);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->payload, c.error) << c.args;
+  }
+}
+
+TEST_F(Surface, OpenUrlRefusesAllButHttpsBeforeStartingTheLauncher) {
+  const std::string script = launcher("exit 0");
+  for (const char* url : {"http://example.com", "HTTPS://example.com", "https:/", "", "ftp://x",
+                          " https://x"}) {
+    const std::string args = R"({"url":)" + nlohmann::json(url).dump() + "}";
+    std::optional<Reply> r = call("open_url", args, command_table(), script);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->payload, "Only https URLs are permitted.") << url;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "args"));
+}
+
+TEST_F(Surface, OpenUrlRunsTheLauncherWithTheUrlAlone) {
+  std::optional<Reply> r =
+      call("open_url", R"({"url":"https://","extra":1})", command_table(), launcher("exit 0"));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->ok) << r->payload;
+  EXPECT_EQ(r->payload, "null");
+  EXPECT_EQ(test::read_file(dir_ / "args"), "https://\n");
+}
+
+TEST_F(Surface, OpenUrlReportsHowTheLauncherFailed) {
+  const std::string exits = launcher("exit 3");
+  std::optional<Reply> r = call("open_url", R"({"url":"https://x.test/a b"})", command_table(), exits);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->payload, "Launcher \"" + exits + "\" \"https://x.test/a b\" failed with exit status: 3");
+
+  const std::string killed = launcher("kill -9 $$");
+  r = call("open_url", R"({"url":"https://x"})", command_table(), killed);
+  EXPECT_EQ(r->payload, "Launcher \"" + killed + "\" \"https://x\" failed with signal: 9 (SIGKILL)");
+
+  r = call("open_url", R"({"url":"https://x"})", command_table(), (dir_ / "missing").string());
+  EXPECT_EQ(r->payload, "No such file or directory (os error 2)");
+}
+
+Result<Json> throws(const Services&, const Args&) { throw std::runtime_error("boom"); }
+Result<Json> bad_utf8(const Services&, const Args&) { return Json("\xff"); }
+
+TEST_F(Surface, EveryCallGetsExactlyOneReply) {
+  const Command table[] = {{"throws_task", Runs::as_task, throws},
+                           {"throws_here", Runs::on_caller, throws},
+                           {"unserialisable", Runs::as_task, bad_utf8}};
+  for (const char* name : {"throws_task", "throws_here"}) {
+    std::optional<Reply> r = call(name, "{}", table);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->payload, "boom");
+  }
+  std::optional<Reply> r = call("unserialisable", "{}", table);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(r->ok);
+  EXPECT_NE(r->payload.find("UTF-8"), std::string::npos) << r->payload;
+}
+
+// The headless runner: reply on stdout or stderr, and its exit statuses.
+struct CliRun {
+  int status;
+  std::string out, err;
+};
+
+CliRun run_cli(const std::string& args) {
+  test::TempDir dir;
+  const std::string command = std::string(CLI_PATH) + " " + args + " >" +
+                              (dir / "out").string() + " 2>" + (dir / "err").string();
+  const int status = std::system(command.c_str());
+  return {WEXITSTATUS(status), test::read_file(dir / "out"), test::read_file(dir / "err")};
+}
+
+TEST(Runner, RepliesAndExitStatuses) {
+  CliRun r = run_cli("open_url '{\"url\":\"http://x\"}'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Only https URLs are permitted.\n");
+  EXPECT_EQ(r.out, "");
+
+  r = run_cli("Open_url");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Command Open_url not found\n");
+
+  r = run_cli("open_url");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "invalid args `url` for command `open_url`: command open_url missing required key url\n");
+
+  for (const char* usage : {"", "open_url '[]'", "open_url '{'", "open_url '{}' extra"}) {
+    r = run_cli(usage);
+    EXPECT_EQ(r.status, 2) << usage;
+    EXPECT_EQ(r.err.rfind("usage: tarnwick-hub-cli COMMAND [ARGS_JSON]", 0), 0u) << usage;
+  }
+}
+
+}  // namespace
+}  // namespace veld
