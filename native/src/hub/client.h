@@ -1,0 +1,60 @@
+// Requests to the Hub service: base URL, request URLs, sending, and judging answers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "hub/records.h"
+
+namespace veld {
+
+// TARNWICK_HUB_API_BASE when set and valid UTF-8 (even empty), else the built-in origin.
+std::string api_base();
+
+// "{base without trailing slashes}/api/hub/{path}".
+std::string api_url(std::string_view path);
+
+enum class Method { get, post };
+
+struct Request {
+  Method method = Method::get;
+  std::string path;  // endpoint path: "login", "logout", "catalog", "download", "update"
+  std::vector<std::pair<std::string, std::string>> query;
+  std::optional<std::string> bearer;     // session token, sent as "authorization: Bearer {}"
+  std::optional<std::string> json_body;  // sent with "content-type: application/json"
+};
+
+struct Response {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+// Sends one request with a client of its own and reads the whole body into memory.
+// Fails with the client's error text ("builder error", "error sending request for url (...)",
+// "error following redirect for url (...)", "error decoding response body").
+Result<Response> send(const Request& request);
+
+// The error text for a status the caller does not accept: the body's string member "error",
+// else "Request failed ({status} {reason phrase})".
+std::string response_error_text(const Response& response);
+
+// The HTTP status registry's reason phrase, or "<unknown status code>".
+std::string_view reason_phrase(std::uint16_t status);
+
+// Sends, applies the success test (200..299) and decodes the body as a record.
+template <class T>
+Result<T> fetch_record(const Request& request, Result<T> (*decode)(const json::Value&)) {
+  Result<Response> response = send(request);
+  if (!response) return std::move(response).take_error();
+  if (response->status < 200 || response->status > 299) return fail(response_error_text(*response));
+  Result<T> record = decode_body<T>(response->body, decode);
+  if (!record) return fail("error decoding response body");
+  return record;
+}
+
+}  // namespace veld
