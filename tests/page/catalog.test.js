@@ -25,8 +25,8 @@ describe('rows', () => {
     try {
       await h.page.waitForSelector('#plugin-list .row');
       const rows = await readRows(h.page);
-      const secondary = { className: 'action secondary', disabled: false };
-      const remove = { label: 'Remove', className: 'action secondary remove', disabled: false };
+      const secondary = { main: true, secondary: true, disabled: false };
+      const remove = { label: 'Remove', main: false, secondary: true, disabled: false };
       assert.deepEqual(rows, [
         {
           name: 'Ember',
@@ -40,14 +40,14 @@ describe('rows', () => {
           badges: ['badge paid:Paid', 'badge update:Update'],
           meta: 'v2.1.0 · installed v2.0.0 · 1.0 MB',
           notes: null,
-          buttons: [{ label: 'Update', className: 'action', disabled: false }, remove],
+          buttons: [{ label: 'Update', main: true, secondary: false, disabled: false }, remove],
         },
         {
           name: 'Halo',
           badges: ['badge paid:Paid'],
           meta: 'v0.9.0 · 0.0 MB · macOS 12',
           notes: null,
-          buttons: [{ label: 'Install', className: 'action', disabled: false }],
+          buttons: [{ label: 'Install', main: true, secondary: false, disabled: false }],
         },
         {
           // A newer installed version still reads as "installed v…"; size 0 has no part.
@@ -55,21 +55,21 @@ describe('rows', () => {
           badges: ['badge free:Free', 'badge update:Update'],
           meta: 'v3.0.0 · installed v3.1.0',
           notes: null,
-          buttons: [{ label: 'Update', className: 'action', disabled: false }, remove],
+          buttons: [{ label: 'Update', main: true, secondary: false, disabled: false }, remove],
         },
         {
           name: 'Tide',
           badges: ['badge free:Free'],
           meta: 'No build available for this platform yet.',
           notes: null,
-          buttons: [{ label: '—', className: 'action', disabled: true }],
+          buttons: [{ label: '—', main: true, secondary: false, disabled: true }],
         },
         {
           name: 'Vault',
           badges: ['badge paid:Paid'],
           meta: 'No build available for this platform yet.',
           notes: null,
-          buttons: [{ label: '—', className: 'action', disabled: true }, remove],
+          buttons: [{ label: '—', main: true, secondary: false, disabled: true }, remove],
         },
       ]);
       assert.equal(await h.page.textContent('#vst3-path'), 'Installs to: /Users/mira/Library/Audio/Plug-Ins/VST3');

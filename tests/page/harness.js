@@ -279,7 +279,8 @@ function readRows(page) {
     notes: row.querySelector('.notes') ? row.querySelector('.notes').textContent : null,
     buttons: [...row.querySelectorAll('.actions button')].map((b) => ({
       label: b.textContent,
-      className: b.className,
+      main: b.classList.contains('action') && !b.classList.contains('remove'),
+      secondary: b.classList.contains('secondary'),
       disabled: b.disabled,
     })),
   })));
