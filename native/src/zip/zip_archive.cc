@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/system_error.h"
+#include "base/unique_fd.h"
 
 namespace veld {
 namespace {
@@ -219,35 +220,6 @@ class StringSink final : public OutputSink {
   std::string text;
 };
 
-// One owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  // close's own error, which a written file must not lose.
-  int close() {
-    const int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
-
 class FileSink final : public OutputSink {
  public:
   explicit FileSink(int fd) : fd_(fd) {}
@@ -345,7 +317,7 @@ std::optional<std::string> link_text(int parent, const std::string& name) {
 // the last walk open: entries of one folder usually follow each other.
 class FolderWalker {
  public:
-  explicit FolderWalker(Fd root) : root_(std::move(root)) {}
+  explicit FolderWalker(UniqueFd root) : root_(std::move(root)) {}
 
   // The folder that holds the first `depth` parts, made when missing if create is set.
   Result<int> open(const Components& parts, std::size_t depth, bool create) {
@@ -354,7 +326,7 @@ class FolderWalker {
     names_.resize(common);
     fds_.resize(common);
     for (std::size_t i = common; i < depth; ++i) {
-      Result<Fd> child = open_child(current(), parts[i], create);
+      Result<UniqueFd> child = open_child(current(), parts[i], create);
       if (!child) return std::move(child).take_error();
       names_.push_back(parts[i]);
       fds_.push_back(std::move(*child));
@@ -365,7 +337,7 @@ class FolderWalker {
  private:
   int current() const { return fds_.empty() ? root_.get() : fds_.back().get(); }
 
-  static Result<Fd> open_child(int parent, const std::string& name, bool create) {
+  static Result<UniqueFd> open_child(int parent, const std::string& name, bool create) {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = openat(parent, name.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT && create) {
@@ -377,7 +349,7 @@ class FolderWalker {
       if (std::optional<std::string> link = link_text(parent, name)) return link_refusal(*link);
       return os_failure(error);
     }
-    Fd folder(fd);
+    UniqueFd folder(fd);
     if (create) {
       // The extraction must be able to write into every folder it passes.
       struct stat st;
@@ -389,9 +361,9 @@ class FolderWalker {
     return folder;
   }
 
-  Fd root_;
+  UniqueFd root_;
   Components names_;
-  std::vector<Fd> fds_;
+  std::vector<UniqueFd> fds_;
 };
 
 }  // namespace
@@ -446,7 +418,7 @@ Status ZipArchive::extract_all(const std::filesystem::path& folder) const {
   if (ec) return os_failure(ec.value());
   const int root_fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return os_failure(errno);
-  FolderWalker walker{Fd(root_fd)};
+  FolderWalker walker{UniqueFd(root_fd)};
   // Applied once everything is written, so a read-only file cannot stop a later entry.
   std::map<Components, std::uint32_t> permissions;
 
@@ -488,10 +460,10 @@ Status ZipArchive::extract_all(const std::filesystem::path& folder) const {
       if (std::optional<std::string> link = link_text(*parent, name)) return link_refusal(*link);
       return os_failure(error);
     }
-    Fd file(fd);
+    UniqueFd file(fd);
     FileSink sink(file.get());
     if (Status s = read_into(e, sink); !s) return s;
-    if (const int error = file.close(); error != 0) return os_failure(error);
+    if (file.close() != 0) return os_failure(errno);
     if (e.mode) permissions[*parts] = *e.mode & 0777;
   }
 
@@ -506,7 +478,7 @@ Status ZipArchive::extract_all(const std::filesystem::path& folder) const {
       if (errno == ELOOP) continue;
       return os_failure(errno);
     }
-    Fd file(fd);
+    UniqueFd file(fd);
     struct stat st;
     if (fstat(fd, &st) != 0) return os_failure(errno);
     if (S_ISREG(st.st_mode) && fchmod(fd, it->second) != 0) return os_failure(errno);
