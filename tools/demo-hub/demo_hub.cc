@@ -1,12 +1,12 @@
 #include "demo_hub.h"
 
 #include <httplib.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "base/sha256.h"
 #include "zip_writer.h"
 
 namespace veld::demo {
@@ -22,13 +22,6 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
     out += kDigits[bytes[i] & 15];
   }
   return out;
-}
-
-std::string sha256_hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
-  return hex(digest, size);
 }
 
 std::string new_token() {

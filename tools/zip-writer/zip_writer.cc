@@ -129,15 +129,29 @@ std::uint32_t crc32_of(std::string_view data) {
 
 ZipEntry ZipEntry::file(std::string name, std::string data, std::uint32_t permissions,
                         ZipMethod method) {
-  return {std::move(name), std::move(data), method, 0100000 | permissions};
+  ZipEntry e;
+  e.name = std::move(name);
+  e.data = std::move(data);
+  e.method = method;
+  e.mode = 0100000 | permissions;
+  return e;
 }
 
 ZipEntry ZipEntry::folder(std::string name, std::uint32_t permissions) {
-  return {std::move(name), {}, ZipMethod::stored, 0040000 | permissions};
+  ZipEntry e;
+  e.name = std::move(name);
+  e.method = ZipMethod::stored;
+  e.mode = 0040000 | permissions;
+  return e;
 }
 
 ZipEntry ZipEntry::symlink(std::string name, std::string target) {
-  return {std::move(name), std::move(target), ZipMethod::stored, 0120777};
+  ZipEntry e;
+  e.name = std::move(name);
+  e.data = std::move(target);
+  e.method = ZipMethod::stored;
+  e.mode = 0120777;
+  return e;
 }
 
 Result<std::string> zip_compress(ZipMethod method, std::string_view data, int deflate_level) {
@@ -165,8 +179,9 @@ Status ZipWriter::add(const ZipEntry& e) {
   const std::uint16_t method = e.raw_method ? *e.raw_method : static_cast<std::uint16_t>(e.method);
   const std::uint32_t crc = crc32_of(e.data) ^ (e.bad_crc ? 1u : 0u);
   const std::uint64_t offset = archive_.size();
-  const bool zip64 = options_.zip64 || packed->size() >= 0xffffffffu ||
-                     e.data.size() >= 0xffffffffu || offset >= 0xffffffffu;
+  const std::uint64_t size = e.declared_size.value_or(e.data.size());
+  const bool zip64 = options_.zip64 || packed->size() >= 0xffffffffu || size >= 0xffffffffu ||
+                     offset >= 0xffffffffu;
 
   std::uint16_t flags = 0x0800;  // names are UTF-8
   if (e.encrypted) flags |= 0x0001;
@@ -178,7 +193,7 @@ Status ZipWriter::add(const ZipEntry& e) {
   if (zip64) {
     put16(local_extra, 0x0001);
     put16(local_extra, 16);
-    put64(local_extra, e.data_descriptor ? 0 : e.data.size());
+    put64(local_extra, e.data_descriptor ? 0 : size);
     put64(local_extra, e.data_descriptor ? 0 : packed->size());
   }
   put32(archive_, kLocalSignature);
@@ -189,7 +204,7 @@ Status ZipWriter::add(const ZipEntry& e) {
   put16(archive_, kDosDate);
   put32(archive_, e.data_descriptor ? 0 : crc);
   put32(archive_, e.data_descriptor && !zip64 ? 0 : field32(packed->size(), zip64));
-  put32(archive_, e.data_descriptor && !zip64 ? 0 : field32(e.data.size(), zip64));
+  put32(archive_, e.data_descriptor && !zip64 ? 0 : field32(size, zip64));
   put16(archive_, static_cast<std::uint32_t>(e.name.size()));
   put16(archive_, static_cast<std::uint32_t>(local_extra.size()));
   archive_ += e.name;
@@ -200,10 +215,10 @@ Status ZipWriter::add(const ZipEntry& e) {
     put32(archive_, crc);
     if (zip64) {
       put64(archive_, packed->size());
-      put64(archive_, e.data.size());
+      put64(archive_, size);
     } else {
       put32(archive_, static_cast<std::uint32_t>(packed->size()));
-      put32(archive_, static_cast<std::uint32_t>(e.data.size()));
+      put32(archive_, static_cast<std::uint32_t>(size));
     }
   }
 
@@ -211,7 +226,7 @@ Status ZipWriter::add(const ZipEntry& e) {
   if (zip64) {
     put16(central_extra, 0x0001);
     put16(central_extra, 24);
-    put64(central_extra, e.data.size());
+    put64(central_extra, size);
     put64(central_extra, packed->size());
     put64(central_extra, offset);
   }
@@ -231,7 +246,7 @@ Status ZipWriter::add(const ZipEntry& e) {
   put16(directory_, kDosDate);
   put32(directory_, crc);
   put32(directory_, field32(packed->size(), zip64));
-  put32(directory_, field32(e.data.size(), zip64));
+  put32(directory_, field32(size, zip64));
   put16(directory_, static_cast<std::uint32_t>(e.name.size()));
   put16(directory_, static_cast<std::uint32_t>(central_extra.size()));
   put16(directory_, 0);

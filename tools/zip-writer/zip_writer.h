@@ -36,6 +36,8 @@ struct ZipEntry {
   bool data_descriptor = false; // sizes and CRC follow the data instead of the local header
   // Written as this method number with the data stored, for methods nobody should accept.
   std::optional<std::uint16_t> raw_method;
+  // Recorded as the uncompressed size instead of the data's real size.
+  std::optional<std::uint64_t> declared_size;
 
   static ZipEntry file(std::string name, std::string data, std::uint32_t permissions = 0644,
                        ZipMethod method = ZipMethod::deflate);

@@ -1,0 +1,50 @@
+// Writes the seed corpus: small archives that reach every method, folders, links, ZIP64
+// records, data descriptors and the refusals.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "zip_writer.h"
+
+using veld::ZipEntry;
+using veld::ZipMethod;
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds FOLDER\n");
+    return 2;
+  }
+  const std::string text = "gain 0.5 dB\nwidth 100%\n" + std::string(300, 'x');
+  std::vector<std::vector<ZipEntry>> seeds;
+  for (ZipMethod m : {ZipMethod::stored, ZipMethod::deflate, ZipMethod::bzip2, ZipMethod::lzma,
+                      ZipMethod::xz, ZipMethod::zstd}) {
+    seeds.push_back({ZipEntry::folder("P.vst3/"), ZipEntry::file("P.vst3/Contents/bin", text, 0755, m)});
+  }
+  ZipEntry described = ZipEntry::file("d", text);
+  described.data_descriptor = true;
+  ZipEntry bad = ZipEntry::file("bad", text);
+  bad.bad_crc = true;
+  ZipEntry locked = ZipEntry::file("locked", text);
+  locked.encrypted = true;
+  seeds.push_back({described, bad, locked});
+  seeds.push_back({ZipEntry::symlink("l", "inner"), ZipEntry::file("l/x", "y")});
+  seeds.push_back({ZipEntry::symlink("l", "../up"), ZipEntry::file("l", "y")});
+  seeds.push_back({ZipEntry::file("../up", "y"), ZipEntry::file("a/./b/../c", "z")});
+
+  int n = 0;
+  for (const auto& entries : seeds) {
+    for (bool zip64 : {false, true}) {
+      veld::ZipOptions options;
+      options.zip64 = zip64;
+      veld::Result<std::string> bytes = veld::write_zip(entries, options);
+      if (!bytes) {
+        std::fprintf(stderr, "%s\n", bytes.error().c_str());
+        return 1;
+      }
+      std::ofstream(std::string(argv[1]) + "/seed-" + std::to_string(n++) + ".zip",
+                    std::ios::binary) << *bytes;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,232 @@
+#include "install/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "base/json.h"
+#include "base/system_error.h"
+#include "base/unique_fd.h"
+#include "install/folders.h"
+#include "platform/durable.h"
+
+namespace veld {
+namespace fs = std::filesystem;
+namespace {
+
+// Both live beside installed.json. Readers never look at them; a temporary file left by a
+// crash is replaced by the next save.
+constexpr const char* kTempName = ".installed.json.tmp";
+constexpr const char* kLockName = ".installed.json.lock";
+
+Error os_failure(int errnum) {
+  return fail(os_error_text(errnum));
+}
+
+bool is_folder(const fs::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p with mode 0777 (less the umask). A folder that exists is fine, whatever mkdir
+// says about it (EEXIST, or EACCES/EROFS on the way).
+Status create_folders(const fs::path& dir) {
+  if (dir.empty() || mkdir(dir.c_str(), 0777) == 0) return {};
+  const int error = errno;
+  if (error != ENOENT) return is_folder(dir) ? Status() : os_failure(error);
+  if (dir.parent_path() == dir) return os_failure(error);
+  if (Status parent = create_folders(dir.parent_path()); !parent) return parent;
+  if (mkdir(dir.c_str(), 0777) == 0) return {};
+  const int retry_error = errno;
+  return is_folder(dir) ? Status() : os_failure(retry_error);
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (const char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escape[7];
+          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+InstalledRegistry read_registry(const fs::path& file) {
+  std::optional<std::string> text = read_whole_file(file);
+  if (!text) return {};
+  // The parser also refuses text that is not UTF-8.
+  Result<json::Value> document = json::parse(*text);
+  if (!document || !document->is_object()) return {};
+  InstalledRegistry registry;
+  for (json::Member& member : document->members) {
+    if (member.value.kind != json::Value::Kind::string) return {};
+    // A repeated key counts with its last value.
+    registry.insert_or_assign(std::move(member.key), std::move(member.value.text));
+  }
+  return registry;
+}
+
+// Serialises updates: the mutex between threads of this process, an flock on the lock
+// file between processes (the window and the headless runner). Held from load to save.
+class RegistryLock {
+ public:
+  static Result<RegistryLock> acquire(const fs::path& dir) {
+    static std::mutex process_mutex;
+    std::unique_lock<std::mutex> held(process_mutex);
+    if (Status made = create_folders(dir); !made) return std::move(made).take_error();
+    UniqueFd file(open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!file) return fail(last_os_error());
+    while (flock(file.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return fail(last_os_error());
+    }
+    return RegistryLock(std::move(held), std::move(file));
+  }
+
+ private:
+  RegistryLock(std::unique_lock<std::mutex> held, UniqueFd file)
+      : held_(std::move(held)), file_(std::move(file)) {}
+
+  // Declared in this order so that the flock (closed with the file) goes first.
+  std::unique_lock<std::mutex> held_;
+  UniqueFd file_;
+};
+
+// Replaces installed.json in one rename, so that every reader, and the file left after a
+// crash or power loss, holds either the old registry or the new one. Needs the lock.
+Status replace_registry_file(const fs::path& dir, const InstalledRegistry& registry) {
+  const std::string text = registry_text(registry);
+  const fs::path temp = dir / kTempName;
+  if (unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(last_os_error());
+
+  UniqueFd file(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!file) return fail(last_os_error());
+  int error = write_all(file.get(), text);
+  if (error == 0) error = flush_to_storage(file.get());
+  if (error == 0 && file.close() != 0) error = errno;
+  if (error == 0 && rename(temp.c_str(), (dir / "installed.json").c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temp.c_str());
+    return os_failure(error);
+  }
+
+  // Makes the rename itself durable. The new registry is already in place and visible, so a
+  // folder that cannot be synced is not a failed save.
+  if (UniqueFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder) {
+    flush_to_storage(folder.get());
+  }
+  return {};
+}
+
+template <class Change>
+Status update_registry(Change change) {
+  const fs::path dir = data_dir();
+  Result<RegistryLock> lock = RegistryLock::acquire(dir);
+  if (!lock) return std::move(lock).take_error();
+  InstalledRegistry registry = read_registry(dir / "installed.json");
+  change(registry);
+  return replace_registry_file(dir, registry);
+}
+
+}  // namespace
+
+InstalledRegistry load_installed() {
+  return read_registry(installed_path());
+}
+
+Status save_installed(const InstalledRegistry& registry) {
+  const fs::path dir = data_dir();
+  Result<RegistryLock> lock = RegistryLock::acquire(dir);
+  if (!lock) return std::move(lock).take_error();
+  return replace_registry_file(dir, registry);
+}
+
+Status record_installed(std::string_view slug, std::string_view version) {
+  return update_registry([&](InstalledRegistry& registry) {
+    registry.insert_or_assign(std::string(slug), std::string(version));
+  });
+}
+
+Status forget_installed(std::string_view slug) {
+  return update_registry([&](InstalledRegistry& registry) { registry.erase(std::string(slug)); });
+}
+
+std::string registry_text(const InstalledRegistry& registry) {
+  if (registry.empty()) return "{}";
+  std::string text = "{\n";
+  bool first = true;
+  for (const auto& [slug, version] : registry) {
+    if (!first) text += ",\n";
+    first = false;
+    text += "  ";
+    append_json_string(text, slug);
+    text += ": ";
+    append_json_string(text, version);
+  }
+  text += "\n}";
+  return text;
+}
+
+}  // namespace veld

@@ -1,0 +1,489 @@
+#include "zip/zip_archive.h"
+
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <map>
+#include <system_error>
+
+#include "base/system_error.h"
+#include "base/unique_fd.h"
+
+namespace veld {
+namespace {
+
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kEnd64Signature = 0x06064b50;
+constexpr std::uint32_t kEnd64LocatorSignature = 0x07064b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kEnd64Size = 56;
+constexpr std::size_t kLocatorSize = 20;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+
+// General-purpose flags that mean the data cannot be read without a password.
+constexpr std::uint16_t kEncryptedFlags = 0x0001 | 0x0040 | 0x2000;
+
+Error invalid(const std::string& reason) { return fail("invalid Zip archive: " + reason); }
+Error unsupported(const std::string& reason) { return fail("unsupported Zip archive: " + reason); }
+Error io_error(const std::string& reason) { return fail("i/o error: " + reason); }
+Error os_failure(int errnum) { return io_error(os_error_text(errnum)); }
+
+// Little-endian fields at an offset the caller has bounds-checked.
+class Bytes {
+ public:
+  explicit Bytes(std::string_view b) : b_(b) {}
+  std::size_t size() const { return b_.size(); }
+  std::uint16_t u16(std::size_t at) const { return byte(at) | byte(at + 1) << 8; }
+  std::uint32_t u32(std::size_t at) const {
+    return u16(at) | static_cast<std::uint32_t>(u16(at + 2)) << 16;
+  }
+  std::uint64_t u64(std::size_t at) const {
+    return u32(at) | static_cast<std::uint64_t>(u32(at + 4)) << 32;
+  }
+  std::string_view text(std::size_t at, std::size_t n) const { return b_.substr(at, n); }
+
+ private:
+  std::uint32_t byte(std::size_t at) const { return static_cast<std::uint8_t>(b_[at]); }
+  std::string_view b_;
+};
+
+struct Directory {
+  std::uint64_t count = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t end = 0;  // where the end records begin; entries and their data lie before it
+};
+
+Result<Directory> find_directory(const Bytes& b) {
+  if (b.size() < kEndSize) return invalid("no end of central directory record");
+  const std::size_t last = b.size() - kEndSize;
+  const std::size_t first = last > 0xffff ? last - 0xffff : 0;
+  std::size_t at = last + 1;
+  for (std::size_t p = last + 1; p-- > first;) {
+    if (b.u32(p) == kEndSignature && p + kEndSize + b.u16(p + 20) <= b.size()) {
+      at = p;
+      break;
+    }
+  }
+  if (at > last) return invalid("no end of central directory record");
+
+  std::uint32_t disk = b.u16(at + 4);
+  std::uint32_t directory_disk = b.u16(at + 6);
+  Directory d;
+  std::uint64_t count_on_disk = b.u16(at + 8);
+  d.count = b.u16(at + 10);
+  d.size = b.u32(at + 12);
+  d.offset = b.u32(at + 16);
+  d.end = at;
+  if (at >= kLocatorSize && b.u32(at - kLocatorSize) == kEnd64LocatorSignature) {
+    const std::size_t locator = at - kLocatorSize;
+    const std::uint64_t record = b.u64(locator + 8);
+    if (b.u32(locator + 4) != 0 || b.u32(locator + 16) > 1) {
+      return unsupported("archives spanning several disks are not supported");
+    }
+    if (record > locator || locator - record < kEnd64Size ||
+        b.u32(static_cast<std::size_t>(record)) != kEnd64Signature) {
+      return invalid("ZIP64 end of central directory record not found");
+    }
+    const auto r = static_cast<std::size_t>(record);
+    disk = b.u32(r + 16);
+    directory_disk = b.u32(r + 20);
+    count_on_disk = b.u64(r + 24);
+    d.count = b.u64(r + 32);
+    d.size = b.u64(r + 40);
+    d.offset = b.u64(r + 48);
+    d.end = record;
+  }
+  if (disk != 0 || directory_disk != 0 || count_on_disk != d.count) {
+    return unsupported("archives spanning several disks are not supported");
+  }
+  if (d.offset > d.end || d.size > d.end - d.offset) {
+    return invalid("central directory lies outside the archive");
+  }
+  if (d.count > d.size / kCentralSize) return invalid("entry count does not fit the central directory");
+  return d;
+}
+
+// Fills the 32-bit fields that hold the ZIP64 marker from the ZIP64 extra field, in its order.
+Status read_zip64_extra(const Bytes& b, std::size_t at, std::size_t length, ZipArchiveEntry& e,
+                        std::uint64_t& local_offset, bool size_marked, bool packed_marked,
+                        bool offset_marked) {
+  const std::size_t end = at + length;
+  while (at + 4 <= end) {
+    const std::uint16_t id = b.u16(at);
+    const std::size_t n = b.u16(at + 2);
+    at += 4;
+    if (n > end - at) break;
+    if (id == kZip64ExtraId) {
+      std::size_t field = at;
+      auto take = [&](std::uint64_t& into) {
+        if (field + 8 > at + n) return false;
+        into = b.u64(field);
+        field += 8;
+        return true;
+      };
+      if ((size_marked && !take(e.size)) || (packed_marked && !take(e.compressed_size)) ||
+          (offset_marked && !take(local_offset))) {
+        return invalid("ZIP64 extra field is too short");
+      }
+      return {};
+    }
+    at += n;
+  }
+  if (size_marked || packed_marked || offset_marked) return invalid("ZIP64 extra field is missing");
+  return {};
+}
+
+Result<std::vector<ZipArchiveEntry>> read_directory(const Bytes& b, const Directory& d) {
+  std::vector<ZipArchiveEntry> entries;
+  entries.reserve(d.count);
+  auto at = static_cast<std::size_t>(d.offset);
+  const auto end = static_cast<std::size_t>(d.offset + d.size);
+  for (std::uint64_t i = 0; i < d.count; ++i) {
+    if (end - at < kCentralSize || b.u32(at) != kCentralSignature) {
+      return invalid("invalid central directory header");
+    }
+    const std::size_t name_length = b.u16(at + 28);
+    const std::size_t extra_length = b.u16(at + 30);
+    const std::size_t comment_length = b.u16(at + 32);
+    if (end - at - kCentralSize < name_length + extra_length + comment_length) {
+      return invalid("central directory header runs past the directory");
+    }
+    ZipArchiveEntry e;
+    const std::uint16_t made_by = b.u16(at + 4);
+    e.flags = b.u16(at + 8);
+    e.method = b.u16(at + 10);
+    e.crc32 = b.u32(at + 16);
+    e.compressed_size = b.u32(at + 20);
+    e.size = b.u32(at + 24);
+    const std::uint32_t disk = b.u16(at + 34);
+    const std::uint32_t external = b.u32(at + 38);
+    std::uint64_t local = b.u32(at + 42);
+    e.name = b.text(at + kCentralSize, name_length);
+    if (Status s = read_zip64_extra(b, at + kCentralSize + name_length, extra_length, e, local,
+                                    e.size == 0xffffffff, e.compressed_size == 0xffffffff,
+                                    local == 0xffffffff);
+        !s) {
+      return std::move(s).take_error();
+    }
+    if (disk != 0 && disk != 0xffff) {
+      return unsupported("archives spanning several disks are not supported");
+    }
+    const unsigned host = made_by >> 8;
+    if ((host == 3 || host == 19) && (external >> 16) != 0) e.mode = external >> 16;  // Unix, OS X
+
+    // The local header: its own name and extra field lengths decide where the data starts.
+    if (local > d.offset || d.offset - local < kLocalSize ||
+        b.u32(static_cast<std::size_t>(local)) != kLocalSignature) {
+      return invalid("invalid local file header");
+    }
+    const auto l = static_cast<std::size_t>(local);
+    const std::uint64_t data = local + kLocalSize + b.u16(l + 26) + b.u16(l + 28);
+    if (data > d.offset || e.compressed_size > d.offset - data) {
+      return invalid("entry data lies outside the archive");
+    }
+    e.data_offset = data;
+    entries.push_back(std::move(e));
+    at += kCentralSize + name_length + extra_length + comment_length;
+  }
+  return entries;
+}
+
+class CrcSink final : public OutputSink {
+ public:
+  explicit CrcSink(OutputSink& inner) : inner_(inner) {}
+  Status write(std::string_view chunk) override {
+    crc_ = libdeflate_crc32(crc_, chunk.data(), chunk.size());
+    return inner_.write(chunk);
+  }
+  std::uint32_t crc() const { return crc_; }
+
+ private:
+  OutputSink& inner_;
+  std::uint32_t crc_ = 0;
+};
+
+class StringSink final : public OutputSink {
+ public:
+  Status write(std::string_view chunk) override {
+    text.append(chunk);
+    return {};
+  }
+  std::string text;
+};
+
+class FileSink final : public OutputSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) {}
+  Status write(std::string_view chunk) override {
+    while (!chunk.empty()) {
+      const ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_failure(errno);
+      }
+      chunk.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const unsigned c = *p++;
+    if (c < 0x80) continue;
+    int more;
+    std::uint32_t cp;
+    if (c >= 0xc2 && c <= 0xdf) {
+      more = 1, cp = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      more = 2, cp = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      more = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p < more) return false;
+    for (int i = 0; i < more; ++i, ++p) {
+      if ((*p & 0xc0) != 0x80) return false;
+      cp = cp << 6 | (*p & 0x3f);
+    }
+    if ((more == 2 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
+        (more == 3 && (cp < 0x10000 || cp > 0x10ffff))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+using Components = std::vector<std::string>;
+
+// An entry name as path parts under the root: "." and empty parts dropped, ".." taking
+// back the part before it. Absolute names, NUL bytes and climbs above the root are refused.
+Result<Components> entry_path(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos || name.starts_with('/')) {
+    return invalid("Invalid file path");
+  }
+  Components parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t slash = name.find('/', start);
+    if (slash == std::string_view::npos) slash = name.size();
+    const std::string_view part = name.substr(start, slash - start);
+    if (part == "..") {
+      if (parts.empty()) return invalid("Invalid file path");
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// The reason for refusing to go through a link: its text leaves its own folder tree, or
+// it stays inside but is a link all the same.
+Error link_refusal(std::string_view target) {
+  if (target.starts_with('/')) return invalid("Invalid symlink target path");
+  Result<Components> inside = entry_path(target);
+  return invalid(inside ? "Invalid base path" : "Invalid symlink target path");
+}
+
+// Read the link at parent/name if there is one; errors otherwise.
+std::optional<std::string> link_text(int parent, const std::string& name) {
+  struct stat st;
+  if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+    return std::nullopt;
+  }
+  char buffer[PATH_MAX];
+  const ssize_t n = readlinkat(parent, name.c_str(), buffer, sizeof buffer);
+  return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// Walks folders from the root with openat, never following a link, keeping the chain of
+// the last walk open: entries of one folder usually follow each other.
+class FolderWalker {
+ public:
+  explicit FolderWalker(UniqueFd root) : root_(std::move(root)) {}
+
+  // The folder that holds the first `depth` parts, made when missing if create is set.
+  Result<int> open(const Components& parts, std::size_t depth, bool create) {
+    std::size_t common = 0;
+    while (common < depth && common < names_.size() && names_[common] == parts[common]) ++common;
+    names_.resize(common);
+    fds_.resize(common);
+    for (std::size_t i = common; i < depth; ++i) {
+      Result<UniqueFd> child = open_child(current(), parts[i], create);
+      if (!child) return std::move(child).take_error();
+      names_.push_back(parts[i]);
+      fds_.push_back(std::move(*child));
+    }
+    return current();
+  }
+
+ private:
+  int current() const { return fds_.empty() ? root_.get() : fds_.back().get(); }
+
+  static Result<UniqueFd> open_child(int parent, const std::string& name, bool create) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(parent, name.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT && create) {
+      if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return os_failure(errno);
+      fd = openat(parent, name.c_str(), kFlags);
+    }
+    if (fd < 0) {
+      const int error = errno;
+      if (std::optional<std::string> link = link_text(parent, name)) return link_refusal(*link);
+      return os_failure(error);
+    }
+    UniqueFd folder(fd);
+    if (create) {
+      // The extraction must be able to write into every folder it passes.
+      struct stat st;
+      if (fstat(fd, &st) != 0) return os_failure(errno);
+      if ((st.st_mode & S_IRWXU) != S_IRWXU && fchmod(fd, (st.st_mode & 07777) | S_IRWXU) != 0) {
+        return os_failure(errno);
+      }
+    }
+    return folder;
+  }
+
+  UniqueFd root_;
+  Components names_;
+  std::vector<UniqueFd> fds_;
+};
+
+}  // namespace
+
+bool ZipArchiveEntry::is_folder() const {
+  return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+bool ZipArchiveEntry::is_symlink() const { return mode && (*mode & S_IFMT) == S_IFLNK; }
+
+bool ZipArchiveEntry::is_encrypted() const { return (flags & kEncryptedFlags) != 0; }
+
+Result<ZipArchive> ZipArchive::open(std::string_view bytes) {
+  const Bytes b(bytes);
+  Result<Directory> directory = find_directory(b);
+  if (!directory) return std::move(directory).take_error();
+  Result<std::vector<ZipArchiveEntry>> entries = read_directory(b, *directory);
+  if (!entries) return std::move(entries).take_error();
+  return ZipArchive(bytes, std::move(*entries));
+}
+
+namespace {
+
+Status check_readable(const ZipArchiveEntry& e) {
+  if (e.is_encrypted()) return unsupported("Password required to decrypt file");
+  if (!is_supported_method(e.method)) return unsupported("Compression method not supported");
+  return {};
+}
+
+}  // namespace
+
+Status ZipArchive::read_into(const ZipArchiveEntry& e, OutputSink& sink) const {
+  if (Status s = check_readable(e); !s) return s;
+  CrcSink crc(sink);
+  const std::string_view packed = bytes_.substr(e.data_offset, e.compressed_size);
+  if (Status s = decode_entry(e.method, packed, e.size, crc); !s) return s;
+  if (crc.crc() != e.crc32) return io_error("Invalid checksum");
+  return {};
+}
+
+Result<std::string> ZipArchive::read(const ZipArchiveEntry& e) const {
+  StringSink sink;
+  if (Status s = read_into(e, sink); !s) return std::move(s).take_error();
+  return std::move(sink.text);
+}
+
+Status ZipArchive::extract_all(const std::filesystem::path& folder) const {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return os_failure(ec.value());
+  const std::filesystem::path root_path = std::filesystem::canonical(folder, ec);
+  if (ec) return os_failure(ec.value());
+  const int root_fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return os_failure(errno);
+  FolderWalker walker{UniqueFd(root_fd)};
+  // Applied once everything is written, so a read-only file cannot stop a later entry.
+  std::map<Components, std::uint32_t> permissions;
+
+  for (const ZipArchiveEntry& e : entries_) {
+    Result<Components> parts = entry_path(e.name);
+    if (!parts) return std::move(parts).take_error();
+    if (e.is_folder()) {
+      // A trailing "\" marks a folder too; it is not part of the name.
+      if (e.name.back() == '\\' && !parts->empty()) {
+        parts->back().pop_back();
+        if (parts->back().empty()) parts->pop_back();
+      }
+      Result<int> made = walker.open(*parts, parts->size(), true);
+      if (!made) return std::move(made).take_error();
+      continue;
+    }
+    if (parts->empty()) return invalid("Invalid file path");
+    if (Status s = check_readable(e); !s) return s;
+    Result<int> parent = walker.open(*parts, parts->size() - 1, true);
+    if (!parent) return std::move(parent).take_error();
+    const std::string& name = parts->back();
+
+    if (e.is_symlink()) {
+      if (e.size >= PATH_MAX) return os_failure(ENAMETOOLONG);
+      Result<std::string> target = read(e);
+      if (!target) return std::move(target).take_error();
+      if (!valid_utf8(*target)) return invalid("Invalid UTF-8 as symlink target");
+      if (target->find('\0') != std::string::npos) {
+        return io_error("file name contained an unexpected NUL byte");
+      }
+      if (symlinkat(target->c_str(), *parent, name.c_str()) != 0) return os_failure(errno);
+      continue;
+    }
+
+    const int fd =
+        openat(*parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      const int error = errno;
+      if (std::optional<std::string> link = link_text(*parent, name)) return link_refusal(*link);
+      return os_failure(error);
+    }
+    UniqueFd file(fd);
+    FileSink sink(file.get());
+    if (Status s = read_into(e, sink); !s) return s;
+    if (file.close() != 0) return os_failure(errno);
+    if (e.mode) permissions[*parts] = *e.mode & 0777;
+  }
+
+  // Descending path order; links are never followed and only regular files change.
+  for (auto it = permissions.rbegin(); it != permissions.rend(); ++it) {
+    const Components& parts = it->first;
+    Result<int> parent = walker.open(parts, parts.size() - 1, false);
+    if (!parent) return std::move(parent).take_error();
+    const int fd = openat(*parent, parts.back().c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ELOOP) continue;
+      return os_failure(errno);
+    }
+    UniqueFd file(fd);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return os_failure(errno);
+    if (S_ISREG(st.st_mode) && fchmod(fd, it->second) != 0) return os_failure(errno);
+  }
+  return {};
+}
+
+}  // namespace veld

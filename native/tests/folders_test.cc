@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include "install/folders.h"
+#include "support/scoped_env.h"
+
+namespace veld {
+namespace {
+
+using test::ScopedEnv;
+
+std::string database_home() {
+  const passwd* entry = getpwuid(getuid());
+  return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+struct Folders {
+  std::string vst3, data, installed;
+};
+
+Folders folders() {
+  return {vst3_dir().string(), data_dir().string(), installed_path().string()};
+}
+
+TEST(Folders, HomeFromTheEnvironment) {
+  struct Case {
+    const char* home;
+    const char* base;
+  } cases[] = {
+      {"/Users/ada", "/Users/ada"},
+      {"/Users/ada/", "/Users/ada"},  // no doubled separator
+      {"relative home", "relative home"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv home("HOME", c.home);
+    const std::string base = c.base;
+    Folders f = folders();
+    EXPECT_EQ(f.vst3, base + "/Library/Audio/Plug-Ins/VST3") << c.home;
+    EXPECT_EQ(f.data, base + "/Library/Application Support/VELD Hub") << c.home;
+    EXPECT_EQ(f.installed, base + "/Library/Application Support/VELD Hub/installed.json") << c.home;
+  }
+}
+
+TEST(Folders, EmptyOrMissingHomeUsesTheUserDatabase) {
+  const std::string home = database_home();
+  ASSERT_FALSE(home.empty());
+  for (std::optional<std::string> value :
+       {std::optional<std::string>(""), std::optional<std::string>()}) {
+    ScopedEnv env("HOME", value);
+    Folders f = folders();
+    EXPECT_EQ(f.vst3, (std::filesystem::path(home) / "Library/Audio/Plug-Ins/VST3").string());
+    EXPECT_EQ(f.data,
+              (std::filesystem::path(home) / "Library/Application Support/VELD Hub").string());
+  }
+}
+
+TEST(Folders, ResolvedAfreshOnEveryCall) {
+  ScopedEnv first("HOME", "/one");
+  EXPECT_EQ(data_dir(), "/one/Library/Application Support/VELD Hub");
+  ScopedEnv second("HOME", "/two");
+  EXPECT_EQ(data_dir(), "/two/Library/Application Support/VELD Hub");
+}
+
+// Runs body in a child whose user id has no entry in the user database and whose HOME is
+// unset, and returns what it wrote to the pipe. Needs root to change user.
+std::string without_any_home(const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    unsetenv("HOME");
+    uid_t unknown = 4000000;
+    while (getpwuid(unknown)) ++unknown;
+    if (setuid(unknown) != 0) _exit(3);
+    const std::string out = body();
+    if (write(pipe_fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(4);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string out;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return out;
+}
+
+TEST(Folders, NoHomeAtAllFallsBackToTheWorkingDirectory) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to take a user id without a home";
+  // The two fallbacks differ on purpose: the data folder drops "Library/Application Support".
+  EXPECT_EQ(without_any_home([] {
+              Folders f = folders();
+              return f.vst3 + "|" + f.data + "|" + f.installed;
+            }),
+            "./Library/Audio/Plug-Ins/VST3|./VELD Hub|./VELD Hub/installed.json");
+}
+
+TEST(Folders, PathTextReplacesEachInvalidSequence) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string bytes, text;
+  } cases[] = {
+      {"/Users/ada/VST3", "/Users/ada/VST3"},
+      {"/Users/Zoë/\xF0\x9F\x8E\xB9", "/Users/Zoë/\xF0\x9F\x8E\xB9"},
+      {"/a\xFF"
+       "b",
+       "/a" + fffd + "b"},
+      {"/a\xC3", "/a" + fffd},                                 // truncated at the end
+      {"/\xE2\x82x", "/" + fffd + "x"},                        // one mark for the broken prefix
+      {"/\xE0\x80\x80", "/" + fffd + fffd + fffd},             // overlong
+      {"/\xED\xA0\x80", "/" + fffd + fffd + fffd},             // surrogate
+      {"/\xF4\x90\x80\x80", "/" + fffd + fffd + fffd + fffd},  // beyond U+10FFFF
+      {"/\xC0\xAF", "/" + fffd + fffd},
+  };
+  for (const Case& c : cases) EXPECT_EQ(path_text(c.bytes), c.text) << c.bytes;
+}
+
+}  // namespace
+}  // namespace veld

@@ -1,0 +1,53 @@
+// A process of its own that updates the registry, for the tests that need more than one
+// process at the registry or a process to kill mid-save.
+//   registry_writer churn PREFIX COUNT   record PREFIX0..PREFIX{COUNT-1}, then forget the odd ones
+//   registry_writer save-forever         fill the registry, say "ready" on stdout, save until
+//   killed
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "install/registry.h"
+
+namespace {
+
+int failed(const veld::Status& s) {
+  std::fprintf(stderr, "%s\n", s.error().c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "churn" && argc == 4) {
+    const std::string prefix = argv[2];
+    const int count = std::atoi(argv[3]);
+    for (int i = 0; i < count; ++i) {
+      if (veld::Status s =
+              veld::record_installed(prefix + std::to_string(i), "v" + std::to_string(i));
+          !s) {
+        return failed(s);
+      }
+    }
+    for (int i = 1; i < count; i += 2) {
+      if (veld::Status s = veld::forget_installed(prefix + std::to_string(i)); !s) return failed(s);
+    }
+    return 0;
+  }
+  if (mode == "save-forever") {
+    // A registry of some size, so that a save takes long enough to be caught in the middle.
+    veld::InstalledRegistry registry;
+    for (int i = 0; i < 400; ++i)
+      registry["plugin-" + std::to_string(i)] = "1.0." + std::to_string(i);
+    if (veld::Status s = veld::save_installed(registry); !s) return failed(s);
+    if (write(STDOUT_FILENO, "ready", 5) != 5) return 1;
+    for (unsigned long round = 0;; ++round) {
+      if (veld::Status s = veld::record_installed("counter", std::to_string(round)); !s)
+        return failed(s);
+    }
+  }
+  std::fprintf(stderr, "usage: registry_writer churn PREFIX COUNT | save-forever\n");
+  return 2;
+}

@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "base/sha256.h"
+#include "support/temp_dir.h"
+#include "zip/zip_archive.h"
+#include "zip_writer.h"
+
+namespace veld {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Compressible text with stretches of noise, so every coder meets both kinds of data.
+std::string sample(std::size_t size, unsigned seed = 1) {
+  std::mt19937 random(seed);
+  std::string s;
+  s.reserve(size);
+  while (s.size() < size) {
+    s += "gain " + std::to_string(random() % 100) + " dB\n";
+    for (int i = 0; i < 20 && s.size() < size; ++i) s.push_back(static_cast<char>(random()));
+  }
+  s.resize(size);
+  return s;
+}
+
+std::string zip(std::initializer_list<ZipEntry> entries, ZipOptions options = {}) {
+  Result<std::string> archive = write_zip(std::vector<ZipEntry>(entries), options);
+  EXPECT_TRUE(archive.ok()) << archive.error();
+  return archive.ok() ? *archive : std::string();
+}
+
+Status extract(const std::string& bytes, const fs::path& to) {
+  Result<ZipArchive> archive = ZipArchive::open(bytes);
+  if (!archive) return std::move(archive).take_error();
+  return archive->extract_all(to);
+}
+
+// Everything under a folder, links not followed, as relative paths.
+std::set<std::string> listing(const fs::path& root) {
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    names.insert(e.path().lexically_relative(root).string());
+  }
+  return names;
+}
+
+unsigned permissions_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::string read_link(const fs::path& p) {
+  std::error_code ec;
+  return fs::read_symlink(p, ec).string();
+}
+
+struct Layout {
+  bool data_descriptor;
+  bool zip64;
+};
+
+TEST(ZipRead, EveryMethodRoundTrips) {
+  const std::string data = sample(300'000);
+  for (ZipMethod method : {ZipMethod::stored, ZipMethod::deflate, ZipMethod::bzip2,
+                           ZipMethod::lzma, ZipMethod::xz, ZipMethod::zstd}) {
+    for (Layout layout : {Layout{false, false}, Layout{true, false}, Layout{true, true}}) {
+      SCOPED_TRACE(testing::Message() << "method " << static_cast<int>(method) << " descriptor "
+                                      << layout.data_descriptor << " zip64 " << layout.zip64);
+      ZipEntry file = ZipEntry::file("Gain.vst3/Contents/MacOS/Gain", data, 0755, method);
+      file.data_descriptor = layout.data_descriptor;
+      ZipEntry empty = ZipEntry::file("Gain.vst3/Contents/empty", "", 0644, method);
+      ZipOptions options;
+      options.zip64 = layout.zip64;
+      test::TempDir dir;
+      Status s = extract(zip({file, empty}, options), dir / "out");
+      ASSERT_TRUE(s.ok()) << s.error();
+      EXPECT_EQ(test::read_file(dir / "out/Gain.vst3/Contents/MacOS/Gain"), data);
+      EXPECT_EQ(permissions_of(dir / "out/Gain.vst3/Contents/MacOS/Gain"), 0755u);
+      EXPECT_TRUE(fs::is_regular_file(dir / "out/Gain.vst3/Contents/empty"));
+    }
+  }
+}
+
+// Above the one-shot bound Deflate streams; the data must come out the same.
+TEST(ZipRead, LargeDeflateEntryStreams) {
+  std::string data = sample(40 << 20, 7);
+  test::TempDir dir;
+  Status s = extract(zip({ZipEntry::file("big", data, 0644, ZipMethod::deflate)}), dir / "out");
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(sha256_hex(test::read_file(dir / "out/big")), sha256_hex(data));
+}
+
+TEST(ZipRead, Deflate64MadeByAnotherArchiver) {
+  const std::string bytes = test::read_file(fs::path(FIXTURES) / "deflate64.zip");
+  ASSERT_FALSE(bytes.empty());
+  test::TempDir dir;
+  Status s = extract(bytes, dir / "out");
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(sha256_hex(test::read_file(dir / "out/long-matches.bin")),
+            "39a0e4b15ced2439b1a24193286d3ef138a1e46f442bf0cfa5f19d1866976906");
+  std::string notes;
+  for (int i = 0; i < 400; ++i) notes += "Deflate64 ";
+  EXPECT_EQ(test::read_file(dir / "out/notes.txt"), notes);
+
+  // Damage inside the long entry's data: the decoder or the checksum must catch it.
+  Result<ZipArchive> archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive.ok());
+  std::string damaged = bytes;
+  const ZipArchiveEntry& e = archive->entries()[0];
+  for (std::size_t at = e.data_offset + 100; at < e.data_offset + e.compressed_size; at += 997) {
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x5a);
+  }
+  Result<ZipArchive> reopened = ZipArchive::open(damaged);
+  ASSERT_TRUE(reopened.ok());
+  Result<std::string> read = reopened->read(reopened->entries()[0]);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().rfind("i/o error: ", 0), 0u) << read.error();
+}
+
+TEST(ZipRead, NamesFoldersLinksAndModes) {
+  ZipEntry dos_file = ZipEntry::file("dos.txt", "made on MS-DOS");
+  dos_file.mode.reset();
+  ZipEntry backslash_folder = ZipEntry::folder("win\\");
+  const std::string bytes = zip({
+      ZipEntry::folder("ro/", 0500),
+      ZipEntry::file("./a/./b/../c.txt", "c"),
+      ZipEntry::file("setuid", "x", 04755),
+      ZipEntry::file("ro/readonly", "r", 0444),
+      ZipEntry::symlink("abs-link", "/etc/passwd"),
+      ZipEntry::symlink("a/up-link", "../setuid"),
+      dos_file,
+      backslash_folder,
+  });
+  test::TempDir dir;
+  const mode_t mask = umask(022);
+  Status s = extract(bytes, dir / "out");
+  umask(mask);
+  ASSERT_TRUE(s.ok()) << s.error();
+  const fs::path out = dir / "out";
+  EXPECT_EQ(listing(out), (std::set<std::string>{"ro", "ro/readonly", "a", "a/c.txt", "setuid",
+                                                 "abs-link", "a/up-link", "dos.txt", "win"}));
+  EXPECT_EQ(test::read_file(out / "a/c.txt"), "c");
+  EXPECT_EQ(permissions_of(out / "setuid"), 0755u) << "set-user-ID is dropped";
+  EXPECT_EQ(permissions_of(out / "ro/readonly"), 0444u);
+  EXPECT_EQ(permissions_of(out / "ro"), 0755u) << "folders: owner rwx, no other change";
+  EXPECT_EQ(permissions_of(out / "dos.txt"), 0644u) << "no Unix mode: created 0666 under the mask";
+  EXPECT_EQ(read_link(out / "abs-link"), "/etc/passwd");
+  EXPECT_EQ(read_link(out / "a/up-link"), "../setuid");
+}
+
+// The root is the staging folder's real path, so a link on the way to it is fine.
+TEST(ZipRead, RootIsTheRealPath) {
+  test::TempDir dir;
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "alias");
+  Status s = extract(zip({ZipEntry::file("f", "data")}), dir / "alias/stage");
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(test::read_file(dir / "real/stage/f"), "data");
+}
+
+struct Refusal {
+  const char* what;
+  std::vector<ZipEntry> entries;
+  std::string error;
+};
+
+ZipEntry with(ZipEntry e, void (*change)(ZipEntry&)) {
+  change(e);
+  return e;
+}
+
+TEST(ZipRead, RefusalsWriteNothingOutsideTheRoot) {
+  const std::vector<Refusal> cases = {
+      {"parent", {ZipEntry::file("../escaped", "x")}, "invalid Zip archive: Invalid file path"},
+      {"absolute", {ZipEntry::file("/tmp/escaped", "x")}, "invalid Zip archive: Invalid file path"},
+      {"climb", {ZipEntry::file("a/../../escaped", "x")}, "invalid Zip archive: Invalid file path"},
+      {"nul", {ZipEntry::file(std::string("a\0b", 3), "x")}, "invalid Zip archive: Invalid file path"},
+      {"through absolute link",
+       {ZipEntry::symlink("l", "/"), ZipEntry::file("l/escaped", "x")},
+       "invalid Zip archive: Invalid symlink target path"},
+      {"through climbing link",
+       {ZipEntry::symlink("l", "a/../.."), ZipEntry::file("l/escaped", "x")},
+       "invalid Zip archive: Invalid symlink target path"},
+      {"through inner link",
+       {ZipEntry::folder("d/"), ZipEntry::symlink("l", "d"), ZipEntry::file("l/f", "x")},
+       "invalid Zip archive: Invalid base path"},
+      {"link at the final name",
+       {ZipEntry::symlink("f", "../sentinel"), ZipEntry::file("f", "overwritten")},
+       "invalid Zip archive: Invalid symlink target path"},
+      {"inner link at the final name",
+       {ZipEntry::file("g", "x"), ZipEntry::symlink("f", "g"), ZipEntry::file("f", "y")},
+       "invalid Zip archive: Invalid base path"},
+      {"link text not UTF-8",
+       {ZipEntry::symlink("l", "\xff\xfe")},
+       "invalid Zip archive: Invalid UTF-8 as symlink target"},
+      {"bad checksum",
+       {with(ZipEntry::file("f", sample(5000)), [](ZipEntry& e) { e.bad_crc = true; })},
+       "i/o error: Invalid checksum"},
+      {"encrypted",
+       {with(ZipEntry::file("f", "x"), [](ZipEntry& e) { e.encrypted = true; })},
+       "unsupported Zip archive: Password required to decrypt file"},
+      {"implode",
+       {with(ZipEntry::file("f", "x"), [](ZipEntry& e) { e.raw_method = 6; })},
+       "unsupported Zip archive: Compression method not supported"},
+      {"claims more than it holds",
+       {with(ZipEntry::file("f", sample(5000)), [](ZipEntry& e) { e.declared_size = 6000; })},
+       "i/o error: decompressed data is smaller than the entry's recorded size"},
+      {"holds more than it claims",
+       {with(ZipEntry::file("f", sample(5000)), [](ZipEntry& e) { e.declared_size = 4000; })},
+       "i/o error: decompressed data is larger than the entry's recorded size"},
+      {"holds more than it claims, streamed",
+       {with(ZipEntry::file("f", sample(5000), 0644, ZipMethod::zstd),
+             [](ZipEntry& e) { e.declared_size = 10; })},
+       "i/o error: decompressed data is larger than the entry's recorded size"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    test::write_file(dir / "sentinel", "keep");
+    Result<std::string> bytes = write_zip(c.entries);
+    ASSERT_TRUE(bytes.ok());
+    Status s = extract(*bytes, dir / "stage");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), c.error);
+    EXPECT_EQ(test::read_file(dir / "sentinel"), "keep");
+    EXPECT_EQ(permissions_of(dir / "sentinel"), permissions_of(dir / "stage") & 0666);
+    std::set<std::string> outside;
+    for (const auto& e : fs::directory_iterator(dir.path())) outside.insert(e.path().filename());
+    EXPECT_EQ(outside, (std::set<std::string>{"sentinel", "stage"}));
+    EXPECT_FALSE(fs::exists("/tmp/escaped"));
+  }
+}
+
+TEST(ZipRead, DamagedStructure) {
+  const std::string good = zip({ZipEntry::file("a", "alpha"), ZipEntry::file("b", "beta")});
+  Result<ZipArchive> parsed = ZipArchive::open(good);
+  ASSERT_TRUE(parsed.ok());
+  const std::size_t directory = good.size() - 22 - 2 * (46 + 1);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  };
+  auto patched = [&](std::size_t at, std::string with) {
+    std::string b = good;
+    b.replace(at, with.size(), with);
+    return b;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "invalid Zip archive: no end of central directory record"},
+      {"not a zip", std::string(1000, 'x'), "invalid Zip archive: no end of central directory record"},
+      {"cut short", good.substr(0, good.size() - 5),
+       "invalid Zip archive: no end of central directory record"},
+      {"directory past the end", patched(good.size() - 6, std::string("\xff\xff\x00\x00", 4)),
+       "invalid Zip archive: central directory lies outside the archive"},
+      {"too many entries", patched(good.size() - 14, std::string("\x09\x00\x09\x00", 4)),
+       "invalid Zip archive: entry count does not fit the central directory"},
+      {"bad directory header", patched(directory, "PK\x09\x09"),
+       "invalid Zip archive: invalid central directory header"},
+      {"bad local header", patched(0, "PK\x09\x09"), "invalid Zip archive: invalid local file header"},
+      {"several disks", patched(good.size() - 18, std::string("\x01\x00", 2)),
+       "unsupported Zip archive: archives spanning several disks are not supported"},
+  };
+  for (const Case& c : cases) {
+    Result<ZipArchive> archive = ZipArchive::open(c.bytes);
+    ASSERT_FALSE(archive.ok()) << c.what;
+    EXPECT_EQ(archive.error(), c.error) << c.what;
+  }
+  // A comment after the end record is allowed.
+  ZipOptions commented;
+  commented.comment = "made for the tests";
+  EXPECT_TRUE(ZipArchive::open(zip({ZipEntry::file("a", "x")}, commented)).ok());
+}
+
+// XZ: a stream and block header asking for a dictionary, with valid checksums.
+std::string xz_stream_with_dictionary(unsigned char dictionary_byte) {
+  auto crc = [](const std::string& s) {
+    const uLong c = crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size()));
+    std::string le;
+    for (int i = 0; i < 4; ++i) le.push_back(static_cast<char>(c >> (8 * i)));
+    return le;
+  };
+  const std::string flags("\x00\x01", 2);
+  std::string header("\x02\x00\x21\x01", 4);
+  header.push_back(static_cast<char>(dictionary_byte));
+  header.append(3, '\0');
+  return std::string("\xfd" "7zXZ\0", 6) + flags + crc(flags) + header + crc(header) +
+         std::string(64, '\0');
+}
+
+TEST(ZipRead, DecoderMemoryIsCapped) {
+  // LZMA: the dictionary size sits in the properties, right after the four-byte header.
+  std::string lzma = zip({ZipEntry::file("f", sample(1000), 0644, ZipMethod::lzma)});
+  Result<ZipArchive> parsed = ZipArchive::open(lzma);
+  ASSERT_TRUE(parsed.ok());
+  lzma.replace(parsed->entries()[0].data_offset + 5, 4, std::string("\x00\x00\x00\x20", 4));
+
+  // Zstandard: a frame whose window descriptor asks for 512 MiB, holding one raw block.
+  std::string zstd("\x28\xb5\x2f\xfd\x00\x98", 6);
+  zstd += std::string("\x21\x00\x00", 3) + "abcd";
+  ZipEntry zstd_entry = ZipEntry::file("f", zstd);
+  zstd_entry.raw_method = 93;
+
+  ZipEntry xz_entry = ZipEntry::file("f", xz_stream_with_dictionary(34));  // 512 MiB
+  xz_entry.raw_method = 95;
+
+  const std::pair<std::string, std::string> cases[] = {
+      {lzma, "unsupported Zip archive: LZMA dictionary larger than 256 MiB"},
+      {zip({zstd_entry}), "unsupported Zip archive: Zstandard window larger than 256 MiB"},
+      {zip({xz_entry}), "unsupported Zip archive: XZ dictionary larger than 256 MiB"},
+  };
+  for (const auto& [bytes, error] : cases) {
+    test::TempDir dir;
+    Status s = extract(bytes, dir / "out");
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), error);
+  }
+}
+
+// What the writer makes must read elsewhere too, or the round trips prove only that the
+// writer and the reader agree with each other.
+TEST(ZipWriter, OutputPassesAnIndependentArchiver) {
+  if (std::system("command -v 7z >/dev/null") != 0) GTEST_SKIP() << "7z is not installed";
+  test::TempDir dir;
+  std::vector<ZipEntry> entries;
+  for (ZipMethod m : {ZipMethod::stored, ZipMethod::deflate, ZipMethod::bzip2, ZipMethod::lzma,
+                      ZipMethod::xz, ZipMethod::zstd}) {
+    ZipEntry e = ZipEntry::file("m" + std::to_string(static_cast<int>(m)), sample(70'000), 0644, m);
+    e.data_descriptor = m == ZipMethod::deflate;
+    entries.push_back(std::move(e));
+  }
+  entries.push_back(ZipEntry::symlink("link", "m0"));
+  for (bool zip64 : {false, true}) {
+    ZipOptions options;
+    options.zip64 = zip64;
+    Result<std::string> bytes = write_zip(entries, options);
+    ASSERT_TRUE(bytes.ok());
+    test::write_file(dir / "a.zip", *bytes);
+    const std::string command = "7z t " + (dir / "a.zip").string() + " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "zip64 " << zip64;
+  }
+}
+
+}  // namespace
+}  // namespace veld
