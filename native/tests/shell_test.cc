@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/config.h"
@@ -190,6 +191,92 @@ TEST_F(Window, OverlappingCallsEachGetTheirOwnReply) {
       const replies = await Promise.all(calls);
       return replies.every((r, i) => r === 't' + i);)~"),
             "true");
+}
+
+TEST_F(Window, PageCannotLeaveItsOrigin) {
+  EXPECT_EQ(page_eval(R"~(
+      const opened = window.open('veld://localhost/index.html');
+      location.href = 'https://example.com/';
+      await new Promise(r => setTimeout(r, 300));
+      return [opened, location.href];)~"),
+            R"~([null,"veld://localhost/index.html"])~");
+}
+
+// The menu bar's entries, "Label" or "Label [accelerator]", menu by menu.
+std::vector<std::string> menu_entries(GtkWindow* window) {
+  GtkWidget* layout = gtk_bin_get_child(GTK_BIN(window));
+  GList* parts = gtk_container_get_children(GTK_CONTAINER(layout));
+  std::vector<std::string> out;
+  GList* menus = gtk_container_get_children(GTK_CONTAINER(parts->data));
+  for (GList* m = menus; m; m = m->next) {
+    out.push_back(std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(m->data))) + ":");
+    GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(m->data));
+    GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
+    for (GList* i = items; i; i = i->next) {
+      if (GTK_IS_SEPARATOR_MENU_ITEM(i->data)) continue;
+      std::string entry = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+      GList* closures = gtk_widget_list_accel_closures(GTK_WIDGET(i->data));
+      for (GList* c = closures; c; c = c->next) {
+        GtkAccelKey* key = gtk_accel_group_find(
+            gtk_accel_group_from_accel_closure(static_cast<GClosure*>(c->data)),
+            [](GtkAccelKey*, GClosure* closure, gpointer wanted) -> gboolean {
+              return closure == wanted;
+            },
+            c->data);
+        if (key) {
+          char* name = gtk_accelerator_name(key->accel_key, key->accel_mods);
+          entry += " [" + std::string(name) + "]";
+          g_free(name);
+        }
+      }
+      g_list_free(closures);
+      out.push_back(entry);
+    }
+    g_list_free(items);
+  }
+  g_list_free(menus);
+  g_list_free(parts);
+  return out;
+}
+
+TEST_F(Window, HasTheStandardMenus) {
+  EXPECT_EQ(menu_entries(window()),
+            (std::vector<std::string>{
+                "VELD Hub:", "About VELD Hub", "Quit VELD Hub [<Primary>q]",
+                "File:", "Close Window [<Primary>w]",
+                "Edit:", "Undo [<Primary>z]", "Redo [<Primary><Shift>z]", "Cut [<Primary>x]",
+                "Copy [<Primary>c]", "Paste [<Primary>v]", "Select All [<Primary>a]",
+                "View:", "Full Screen [F11]",
+                "Window:", "Minimize [<Primary>m]", "Zoom",
+                "Help:"}));
+}
+
+TEST_F(Window, EditMenuActsOnTheFocusedField) {
+  auto activate = [](const char* label) {
+    GtkWidget* layout = gtk_bin_get_child(GTK_BIN(window()));
+    GList* parts = gtk_container_get_children(GTK_CONTAINER(layout));
+    GList* menus = gtk_container_get_children(GTK_CONTAINER(parts->data));
+    for (GList* m = menus; m; m = m->next) {
+      GList* items = gtk_container_get_children(
+          GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(m->data))));
+      for (GList* i = items; i; i = i->next) {
+        if (!GTK_IS_SEPARATOR_MENU_ITEM(i->data) &&
+            std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data))) == label) {
+          gtk_menu_item_activate(GTK_MENU_ITEM(i->data));
+        }
+      }
+      g_list_free(items);
+    }
+    g_list_free(menus);
+    g_list_free(parts);
+  };
+  page_eval("const e = document.getElementById('email'); e.value = 'someone@veld.test'; e.focus(); return 0;");
+  activate("Select All");
+  activate("Cut");
+  EXPECT_EQ(page_eval("return document.getElementById('email').value;"), R"("")");
+  activate("Undo");
+  EXPECT_EQ(page_eval("return document.getElementById('email').value;"), R"("someone@veld.test")");
+  page_eval("document.getElementById('email').value = ''; return 0;");
 }
 
 TEST_F(Window, StartsAt900x660AndStopsShrinkingAt760x560) {

@@ -333,7 +333,11 @@ Status GtkShell::create() {
     g_signal_connect(content_.get(), "script-message-with-reply-received",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
-                       static_cast<GtkShell*>(self)->receive(message, reply);
+                       // Nothing may unwind into WebKit; an unanswered reply rejects the call.
+                       try {
+                         static_cast<GtkShell*>(self)->receive(message, reply);
+                       } catch (...) {
+                       }
                        return TRUE;
                      }),
                      this);
