@@ -122,6 +122,11 @@ class Window : public testing::Test {
 TEST_F(Window, ShowsTheEmbeddedPage) {
   EXPECT_EQ(std::string(webkit_web_view_get_uri(main_web_view(*shell_))), "veld://localhost/index.html");
   EXPECT_STREQ(gtk_window_get_title(window()), "VELD Hub");
+  GList* icons = gtk_window_get_default_icon_list();
+  ASSERT_EQ(g_list_length(icons), 1u);
+  EXPECT_EQ(gdk_pixbuf_get_width(GDK_PIXBUF(icons->data)), 32);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(GDK_PIXBUF(icons->data)));
+  g_list_free(icons);
   // Every asset arrived: the script called in, the style sheet and the logo applied.
   EXPECT_EQ(page_eval(R"~(
       const logo = document.querySelector('#signin .logo');
@@ -138,7 +143,8 @@ TEST_F(Window, ServesOnlyTheFourAssetsWithTheirTypes) {
                           '/missing.js', '/', '/src/main.js', '/index.html/', '/MAIN.JS',
                           '/main.js?x=1']) {
         const r = await fetch(path);
-        out.push(r.status + ' ' + (r.ok ? r.headers.get('content-type') : ''));
+        out.push(r.status + ' ' + (r.ok ? r.headers.get('content-type') : '') +
+                 (r.headers.has('content-security-policy') ? ' with a policy' : ''));
       }
       return out;)~"),
             R"~(["200 text/html","200 text/javascript","200 text/css","200 image/svg+xml",)~"

@@ -39,7 +39,8 @@ class ShellBuilder {
   Executor& executor();
   // The only command handler; a later call replaces an earlier one.
   ShellBuilder& command_handler(CommandHandler handler);
-  // Creates the event loop and the main window, which starts loading the page.
+  // Creates the event loop and the main window, which starts loading the page. config must
+  // outlive the shell.
   // The builder is spent afterwards.
   Result<std::unique_ptr<Shell>> build(const AppConfig& config);
 

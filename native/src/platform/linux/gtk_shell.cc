@@ -122,7 +122,7 @@ ReplyFn reply_channel(WebKitScriptMessageReply* reply, JSCContext* context) {
 }
 
 void respond(WebKitURISchemeRequest* request, int status, const char* reason,
-             std::string_view content_type, std::string body) {
+             std::string_view content_type, std::string body, std::string_view policy = {}) {
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
       owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
@@ -136,22 +136,26 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason,
   // Also as a header, so that the page's own requests see the type too.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
+  if (!policy.empty()) {
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(policy).c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // Answers every request of the page's origin from the embedded table; nothing else exists.
-void serve_asset(WebKitURISchemeRequest* request, gpointer table) {
+void serve_asset(WebKitURISchemeRequest* request, gpointer app_config) {
+  const AppConfig& config = *static_cast<const AppConfig*>(app_config);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   const Asset* asset = nullptr;
   if (uri.starts_with(std::string(kPageOrigin) + "/")) {
-    asset = find_asset(*static_cast<const AssetTable*>(table),
-                       webkit_uri_scheme_request_get_path(request));
+    asset = find_asset(config.assets, webkit_uri_scheme_request_get_path(request));
   }
   if (!asset) return respond(request, 404, "Not Found", "text/plain", "Not Found");
   Result<std::string> bytes = asset_bytes(*asset);
   if (!bytes) return respond(request, 500, "Internal Server Error", "text/plain", bytes.error());
-  respond(request, 200, "OK", asset->content_type, std::move(*bytes));
+  respond(request, 200, "OK", asset->content_type, std::move(*bytes),
+          config.permissions.content_security_policy);
 }
 
 bool is_page_uri(const char* uri) {
@@ -313,7 +317,7 @@ Status GtkShell::create() {
   // Ephemeral: the page keeps nothing, so the engine writes no caches or storage to disk.
   context_.reset(webkit_web_context_new_ephemeral());
   webkit_web_context_register_uri_scheme(context_.get(), kPageScheme, serve_asset,
-                                         const_cast<AssetTable*>(&config_.assets), nullptr);
+                                         const_cast<AppConfig*>(&config_), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
