@@ -14,6 +14,12 @@
 #include "app/config.h"
 #include "platform/linux/gtk_shell.h"
 
+// Under the leak checker: the font, D-Bus and JavaScript engine libraries keep a fixed set of
+// process-lifetime allocations, the same however many calls the tests make.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libjavascriptcoregtk-4.1.so\n";
+}
+
 namespace veld {
 namespace {
 
@@ -79,6 +85,9 @@ class Window : public testing::Test {
     delete shell_;
     delete dispatcher_;
     delete builder_;
+    // Let the queued releases of the bridge's reply handles run.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
   }
 
   // Runs body as an async function in the page; its result comes back as JSON text.
