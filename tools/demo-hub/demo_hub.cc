@@ -4,6 +4,8 @@
 #include <openssl/rand.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "base/sha256.h"
@@ -101,6 +103,12 @@ Build make_build(const std::string& product, const std::string& version, std::st
 }
 
 DemoHub::DemoHub(Settings settings) : settings_(std::move(settings)) {
+  if (!settings_.sessions_file.empty()) {
+    std::ifstream in(settings_.sessions_file);
+    for (std::string token; std::getline(in, token);) {
+      if (!token.empty()) tokens_.insert(token);
+    }
+  }
   plugins_ = {
       plugin("veld-drift", "VELD Drift", true, "1.4.2", "Smoother modulation at low rates."),
       plugin("veld-grain", "VELD Grain", false, "2.1.0", "New tape bias control."),
@@ -144,6 +152,7 @@ DemoHub::Response DemoHub::login(const std::string& body) {
   std::string token = new_token();
   std::lock_guard lock(mutex_);
   tokens_.insert(token);
+  save_sessions();
   return {200, Json{{"token", token}, {"email", settings_.email},
                     {"display_name", settings_.display_name}}.dump()};
 }
@@ -209,6 +218,17 @@ Status DemoHub::tamper(const std::string& slug) {
 void DemoHub::end_sessions() {
   std::lock_guard lock(mutex_);
   tokens_.clear();
+  save_sessions();
+}
+
+void DemoHub::save_sessions() {
+  if (settings_.sessions_file.empty()) return;
+  const std::string temporary = settings_.sessions_file + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    for (const std::string& token : tokens_) out << token << "\n";
+  }
+  std::rename(temporary.c_str(), settings_.sessions_file.c_str());
 }
 
 void DemoHub::mount(httplib::Server& server) {
@@ -227,6 +247,7 @@ void DemoHub::mount(httplib::Server& server) {
     const std::string auth = req.get_header_value("authorization");
     std::lock_guard lock(mutex_);
     if (auth.starts_with("Bearer ")) tokens_.erase(auth.substr(7));
+    save_sessions();
     res.status = 204;
   });
   server.Get("/api/hub/catalog", [this, reply](const httplib::Request& req, httplib::Response& res) {

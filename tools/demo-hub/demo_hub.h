@@ -22,6 +22,9 @@ struct Settings {
   std::string email = "demo@veld.test";
   std::string password = "veld-demo";
   std::string display_name = "Demo Musician";
+  // Where issued tokens are kept, so that sessions outlive a restart of the demo Hub
+  // (empty: in memory only).
+  std::string sessions_file;
 };
 
 struct Build {
@@ -70,6 +73,7 @@ class DemoHub {
   Response download(const std::string& authorization, const std::string& slug,
                     const std::string& platform);
   bool signed_in(const std::string& authorization);
+  void save_sessions();  // with mutex_ held
   DemoPlugin* find(const std::string& slug);
 
   const Settings settings_;

@@ -1,8 +1,9 @@
-// demo-hub [--port N] [--port-file PATH] [--log]
+// demo-hub [--port N] [--port-file PATH] [--sessions-file PATH] [--log]
 // Serves the demo Hub on 127.0.0.1 until SIGINT or SIGTERM. The demo account comes from
 // DEMO_HUB_EMAIL and DEMO_HUB_PASSWORD (default demo@veld.test / veld-demo).
 //   --port N          listen on N (default: a free port chosen by the system)
 //   --port-file PATH  write the port there once listening, so a script can wait for it
+//   --sessions-file PATH  keep issued tokens there, so sessions survive a restart
 //   --log             one line per request on stdout: "{monotonic ns} {method} {path} {status}"
 #include <httplib.h>
 #include <signal.h>
@@ -19,7 +20,8 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: demo-hub [--port N] [--port-file PATH] [--log]\n", stderr);
+  std::fputs("usage: demo-hub [--port N] [--port-file PATH] [--sessions-file PATH] [--log]\n",
+             stderr);
   return 2;
 }
 
@@ -34,6 +36,7 @@ long long monotonic_ns() {
 int main(int argc, char** argv) {
   int port = 0;
   std::string port_file;
+  std::string sessions_file;
   bool log = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -41,6 +44,8 @@ int main(int argc, char** argv) {
       port = std::atoi(argv[++i]);
     } else if (arg == "--port-file" && i + 1 < argc) {
       port_file = argv[++i];
+    } else if (arg == "--sessions-file" && i + 1 < argc) {
+      sessions_file = argv[++i];
     } else if (arg == "--log") {
       log = true;
     } else {
@@ -56,6 +61,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   veld::demo::Settings settings;
+  settings.sessions_file = sessions_file;
   if (const char* email = std::getenv("DEMO_HUB_EMAIL"); email && *email) settings.email = email;
   if (const char* password = std::getenv("DEMO_HUB_PASSWORD"); password && *password) {
     settings.password = password;
