@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "install/folders.h"
-#include "support/scoped_env.h"
+#include "support/loopback_hub.h"  // ScopedEnv
 
 namespace veld {
 namespace {
