@@ -7,8 +7,10 @@
 #include <functional>
 #include <optional>
 
+#include "app/dispatcher.h"
 #include "install/folders.h"
 #include "support/loopback_hub.h"  // ScopedEnv
+#include "support/memory_secret_store.h"
 
 namespace veld {
 namespace {
@@ -102,6 +104,40 @@ TEST(Folders, NoHomeAtAllFallsBackToTheWorkingDirectory) {
               return f.vst3 + "|" + f.data + "|" + f.installed;
             }),
             "./Library/Audio/Plug-Ins/VST3|./VELD Hub|./VELD Hub/installed.json");
+}
+
+// paths_info through the dispatcher; it replies on the caller's thread, before returning.
+std::string paths_info() {
+  ThreadPool pool(1);
+  test::MemorySecretStore secrets;
+  Dispatcher dispatcher({pool, secrets, "/nonexistent/launcher"});
+  std::optional<Reply> reply;
+  const bool handled =
+      dispatcher.dispatch("paths_info", *json::parse("{}"), [&](Reply r) { reply = std::move(r); });
+  if (!handled || !reply || !reply->ok) return "no reply";
+  return reply->payload;
+}
+
+TEST(PathsInfo, ReportsBothFoldersAndTheRawBase) {
+  ScopedEnv base("TARNWICK_HUB_API_BASE", "https://hub.example///");
+  ScopedEnv home("HOME", "/Users/ada");
+  EXPECT_EQ(paths_info(), R"({"api_base":"https://hub.example///",)"
+                          R"("data_dir":"/Users/ada/Library/Application Support/VELD Hub",)"
+                          R"("vst3_dir":"/Users/ada/Library/Audio/Plug-Ins/VST3"})");
+
+  ScopedEnv odd_home("HOME", "/Users/a\xFF");
+  EXPECT_EQ(paths_info(),
+            R"({"api_base":"https://hub.example///",)"
+            "\"data_dir\":\"/Users/a\xEF\xBF\xBD/Library/Application Support/VELD Hub\","
+            "\"vst3_dir\":\"/Users/a\xEF\xBF\xBD/Library/Audio/Plug-Ins/VST3\"}");
+}
+
+TEST(PathsInfo, WithoutAnyHomeReportsRelativePaths) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to take a user id without a home";
+  ScopedEnv base("TARNWICK_HUB_API_BASE", "");
+  EXPECT_EQ(
+      without_any_home(paths_info),
+      R"({"api_base":"","data_dir":"./VELD Hub","vst3_dir":"./Library/Audio/Plug-Ins/VST3"})");
 }
 
 TEST(Folders, PathTextReplacesEachInvalidSequence) {
