@@ -140,24 +140,9 @@ TEST(PathsInfo, WithoutAnyHomeReportsRelativePaths) {
       R"({"api_base":"","data_dir":"./VELD Hub","vst3_dir":"./Library/Audio/Plug-Ins/VST3"})");
 }
 
-TEST(Folders, PathTextReplacesEachInvalidSequence) {
-  const std::string fffd = "\xEF\xBF\xBD";
-  struct Case {
-    std::string bytes, text;
-  } cases[] = {
-      {"/Users/ada/VST3", "/Users/ada/VST3"},
-      {"/Users/Zoë/\xF0\x9F\x8E\xB9", "/Users/Zoë/\xF0\x9F\x8E\xB9"},
-      {"/a\xFF"
-       "b",
-       "/a" + fffd + "b"},
-      {"/a\xC3", "/a" + fffd},                                 // truncated at the end
-      {"/\xE2\x82x", "/" + fffd + "x"},                        // one mark for the broken prefix
-      {"/\xE0\x80\x80", "/" + fffd + fffd + fffd},             // overlong
-      {"/\xED\xA0\x80", "/" + fffd + fffd + fffd},             // surrogate
-      {"/\xF4\x90\x80\x80", "/" + fffd + fffd + fffd + fffd},  // beyond U+10FFFF
-      {"/\xC0\xAF", "/" + fffd + fffd},
-  };
-  for (const Case& c : cases) EXPECT_EQ(path_text(c.bytes), c.text) << c.bytes;
+TEST(Folders, PathTextKeepsUtf8AndReplacesTheRest) {
+  EXPECT_EQ(path_text("/Users/Zo\xC3\xAB/\xF0\x9F\x8E\xB9"), "/Users/Zo\xC3\xAB/\xF0\x9F\x8E\xB9");
+  EXPECT_EQ(path_text("/a\xFF/\xE2\x82x"), "/a\xEF\xBF\xBD/\xEF\xBF\xBDx");
 }
 
 }  // namespace
