@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "hub/endpoints.h"
+#include "hub/root_certificates.h"
 #include "support/loopback_hub.h"
 #include "support/temp_dir.h"
 
@@ -348,6 +351,24 @@ TEST_F(HubClient, RefusesACertificateOutsideTheBuiltInRoots) {
   thread.join();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "error sending request for url (" + base + "/api/hub/update?platform=mac)");
+}
+
+// Every built-in root must load: one bad certificate would make curl refuse all of them.
+TEST(RootCertificates, AllParse) {
+  const std::string_view pem = root_certificates_pem();
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  std::size_t parsed = 0;
+  while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    X509_free(certificate);
+    ++parsed;
+  }
+  std::size_t begins = 0;
+  for (std::size_t at = 0; (at = pem.find("-----BEGIN CERTIFICATE-----", at)) != pem.npos; ++at) {
+    ++begins;
+  }
+  EXPECT_GT(parsed, 100u);
+  EXPECT_EQ(parsed, begins);
 }
 
 TEST(ResponseErrorText, BodyErrorOrStatus) {
