@@ -35,13 +35,6 @@ class HubClient : public testing::Test {
                            {"no_proxy", std::nullopt},    {"NO_PROXY", std::nullopt}};
 };
 
-Answer json_answer(int status, std::string body) {
-  Answer a;
-  a.status = status;
-  a.body = std::move(body);
-  return a;
-}
-
 TEST_F(HubClient, UrlFromBase) {
   struct Case {
     std::optional<std::string> base;
@@ -89,7 +82,7 @@ TEST_F(HubClient, SendsEachEndpointExactly) {
       {update_request(), "GET", "/api/hub/update", "platform=mac", std::nullopt, std::nullopt, ""},
   };
   for (const Case& c : cases) {
-    hub.on(c.method, c.path, json_answer(200, "{}"));
+    hub.on(c.method, c.path, test::answer(200, "{}"));
     Result<Response> r = send(c.request);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->status, 200);
@@ -160,7 +153,7 @@ void script_redirects(LoopbackHub& hub, int n) {
     const std::string path = i == 0 ? "/api/hub/catalog" : "/hop/" + std::to_string(i);
     hub.on("GET", path, test::redirect_to(i % 2 ? next : hub.base() + next, 301 + i % 2));
   }
-  hub.on("GET", "/hop/" + std::to_string(n), json_answer(200, "done"));
+  hub.on("GET", "/hop/" + std::to_string(n), test::answer(200, "done"));
 }
 
 TEST_F(HubClient, FollowsAtMostTenRedirects) {
@@ -196,7 +189,7 @@ TEST_F(HubClient, RedirectToAnotherProtocolIsNotFollowed) {
 TEST_F(HubClient, TokenStaysWithItsOrigin) {
   LoopbackHub home, other;
   use_base(home.base());
-  other.on("GET", "/elsewhere", json_answer(200, "[]"));
+  other.on("GET", "/elsewhere", test::answer(200, "[]"));
 
   // Another port on the same host is another origin; so is another host name.
   for (const std::string& target :
@@ -224,7 +217,7 @@ TEST_F(HubClient, StatusesAndBodiesComeBackAsSent) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   for (const auto& [status, body] : std::vector<std::pair<int, std::string>>{
            {204, ""}, {401, "no"}, {418, "{}"}, {599, "x"}, {200, big}}) {
-    hub.on("GET", "/api/hub/update", json_answer(status, body));
+    hub.on("GET", "/api/hub/update", test::answer(status, body));
     Result<Response> r = send(update_request());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->status, status);
@@ -299,7 +292,7 @@ TEST_F(HubClient, BrokenAnswers) {
 
 TEST_F(HubClient, ProxiesComeFromTheEnvironmentOnly) {
   LoopbackHub proxy;
-  proxy.on("GET", "http://hub.invalid/api/hub/update", json_answer(200, "via proxy"));
+  proxy.on("GET", "http://hub.invalid/api/hub/update", test::answer(200, "via proxy"));
   use_base("http://hub.invalid");
 
   for (const char* variable : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
@@ -312,7 +305,7 @@ TEST_F(HubClient, ProxiesComeFromTheEnvironmentOnly) {
 
   // NO_PROXY sends a listed host past a proxy that is not even there.
   LoopbackHub hub;
-  hub.on("GET", "/api/hub/update", json_answer(200, "direct"));
+  hub.on("GET", "/api/hub/update", test::answer(200, "direct"));
   LoopbackHub dead;
   dead.stop();
   use_base(hub.base());
@@ -421,7 +414,7 @@ TEST(FetchRecord, JudgesStatusThenDecodes) {
       {500, R"({"error":"Down for maintenance"})", "Down for maintenance"},
   };
   for (const Case& c : cases) {
-    hub.on("GET", "/api/hub/update", json_answer(c.status, c.body));
+    hub.on("GET", "/api/hub/update", test::answer(c.status, c.body));
     Result<UpdateInfo> r = fetch_record<UpdateInfo>(update_request(), decode_update_info);
     if (c.error) {
       ASSERT_FALSE(r.ok()) << c.body;
