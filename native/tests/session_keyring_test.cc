@@ -34,13 +34,6 @@ Outcome cli(const std::string& args) {
   return run(std::string(CLI_PATH) + " " + args);
 }
 
-Answer answer(int status, std::string body) {
-  Answer a;
-  a.status = status;
-  a.body = std::move(body);
-  return a;
-}
-
 class Keyring : public testing::Test {
  protected:
   void SetUp() override {
@@ -117,10 +110,10 @@ TEST_F(Keyring, SessionThroughTheRunner) {
   LoopbackHub hub;
   ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
   hub.on("POST", "/api/hub/login",
-         answer(200, R"({"token":"tk-1","email":"ann@example.com","display_name":"Ann"})"));
-  hub.on(
-      "GET", "/api/hub/catalog",
-      answer(200, R"({"account":{"email":"ann@example.com","display_name":"Ann"},"plugins":[]})"));
+         test::answer(200, R"({"token":"tk-1","email":"ann@example.com","display_name":"Ann"})"));
+  hub.on("GET", "/api/hub/catalog",
+         test::answer(
+             200, R"({"account":{"email":"ann@example.com","display_name":"Ann"},"plugins":[]})"));
 
   Outcome in = cli(R"(sign_in '{"email":"ann@example.com","password":"pw"}')");
   ASSERT_EQ(in.status, 0) << in.err;
@@ -134,13 +127,13 @@ TEST_F(Keyring, SessionThroughTheRunner) {
                          "\n");
   EXPECT_EQ(hub.requests().back().header("authorization"), "Bearer tk-1");
 
-  hub.on("GET", "/api/hub/catalog", answer(403, R"({"error":"Forbidden here"})"));
+  hub.on("GET", "/api/hub/catalog", test::answer(403, R"({"error":"Forbidden here"})"));
   restore = cli("restore_session");
   EXPECT_EQ(restore.status, 1);
   EXPECT_EQ(restore.err, "Forbidden here\n");
   EXPECT_EQ(read_token(*store_), "tk-1");
 
-  hub.on("GET", "/api/hub/catalog", answer(401, ""));
+  hub.on("GET", "/api/hub/catalog", test::answer(401, ""));
   restore = cli("restore_session");
   EXPECT_EQ(restore.out, "null\n");
   EXPECT_EQ(read_token(*store_), std::nullopt);
@@ -156,7 +149,7 @@ TEST_F(Keyring, SessionThroughTheRunner) {
 TEST_F(Keyring, UnreachableStore) {
   LoopbackHub hub;
   ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
-  hub.on("POST", "/api/hub/login", answer(200, R"({"token":"t","email":"a@b"})"));
+  hub.on("POST", "/api/hub/login", test::answer(200, R"({"token":"t","email":"a@b"})"));
   const std::string no_bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus ";
 
   Outcome in = run(no_bus + CLI_PATH + R"( sign_in '{"email":"a@b","password":"p"}')");

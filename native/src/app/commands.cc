@@ -79,9 +79,7 @@ constexpr std::array kCommands{
 
 }  // namespace
 
-std::span<const Command> command_table() {
-  return kCommands;
-}
+std::span<const Command> command_table() { return kCommands; }
 
 const Command* find_command(std::span<const Command> table, std::string_view name) {
   for (const Command& c : table) {

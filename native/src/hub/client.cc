@@ -236,7 +236,7 @@ Result<Response> send(const Request& request) {
   }
   if (!listed) return with_url("error sending request", full);
 
-  // The bundle and the string options are copied or referenced only for this handle's life.
+  // The roots live as long as the program, so curl may use them where they are.
   const std::string_view roots = root_certificates_pem();
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
   const std::string proxy = proxy_for(scheme);
