@@ -10,6 +10,8 @@
 
 #include <thread>
 
+#include "catalog/update_check.h"
+
 #include "hub/endpoints.h"
 #include "hub/root_certificates.h"
 #include "support/loopback_hub.h"
@@ -266,28 +268,47 @@ class RawServer {
 };
 
 TEST_F(HubClient, BrokenAnswers) {
+  // Broken before the head arrived: nothing was answered.
+  for (const char* reply : {"", "garbage\r\n\r\n"}) {
+    RawServer server(reply);
+    use_base(server.base());
+    Result<Response> r = send(update_request());
+    ASSERT_FALSE(r.ok()) << reply;
+    EXPECT_EQ(r.error(),
+              "error sending request for url (" + server.base() + "/api/hub/update?platform=mac)");
+  }
+
+  // Broken after the head: the status holds, the body is never used.
   struct Case {
     const char* reply;
-    const char* error;  // with "{url}" standing for the request URL
+    std::uint16_t status;
   } cases[] = {
-      {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":",
-       "error decoding response body"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
-       "error decoding response body"},
-      {"", "error sending request for url ({url})"},
-      {"garbage\r\n\r\n", "error sending request for url ({url})"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":", 200},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", 200},
+      {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\n{\"error\":\"x\"}", 500},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n{", 404},
   };
   for (const Case& c : cases) {
     RawServer server(c.reply);
     use_base(server.base());
     Result<Response> r = send(update_request());
-    ASSERT_FALSE(r.ok()) << c.reply;
-    std::string expected = c.error;
-    if (auto at = expected.find("{url}"); at != std::string::npos) {
-      expected.replace(at, 5, server.base() + "/api/hub/update?platform=mac");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_FALSE(r->body_complete);
+    if (is_success(*r)) {
+      EXPECT_EQ(decode_response(*r, decode_update_info).error(), "error decoding response body");
+    } else {
+      EXPECT_EQ(response_error_text(*r), "Request failed (" + std::to_string(c.status) + " " +
+                                             std::string(reason_phrase(c.status)) + ")");
     }
-    EXPECT_EQ(r.error(), expected) << c.reply;
   }
+
+  // The update check's 404 means "no update" whatever became of its body.
+  RawServer server(cases[3].reply);
+  use_base(server.base());
+  Result<std::optional<UpdateInfo>> update = check_for_update();
+  ASSERT_TRUE(update.ok()) << update.error();
+  EXPECT_FALSE(update->has_value());
 }
 
 TEST_F(HubClient, ProxiesComeFromTheEnvironmentOnly) {

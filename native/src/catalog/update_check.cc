@@ -42,9 +42,9 @@ Result<std::optional<UpdateInfo>> check_for_update() {
   if (!response) return std::move(response).take_error();
   // The service has no update record for this platform: not an error.
   if (response->status == 404) return std::optional<UpdateInfo>();
-  if (response->status < 200 || response->status > 299) return fail(response_error_text(*response));
-  Result<UpdateInfo> info = decode_body(response->body, decode_update_info);
-  if (!info) return fail("error decoding response body");
+  if (!is_success(*response)) return fail(response_error_text(*response));
+  Result<UpdateInfo> info = decode_response(*response, decode_update_info);
+  if (!info) return std::move(info).take_error();
   if (version_triple(info->version) > version_triple(kAppVersion)) {
     return std::optional<UpdateInfo>(std::move(*info));
   }

@@ -292,7 +292,11 @@ Result<Response> send(const Request& request) {
     char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
     const std::string last = effective ? effective : full;
-    if (transfer.final_head) return fail("error decoding response body");
+    if (transfer.final_head) {
+      long status = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      return Response{static_cast<std::uint16_t>(status), {}, false};
+    }
     long redirects = 0;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
     if (done == CURLE_TOO_MANY_REDIRECTS || (redirects > 0 && done == CURLE_UNSUPPORTED_PROTOCOL)) {
@@ -308,7 +312,9 @@ Result<Response> send(const Request& request) {
 }
 
 std::string response_error_text(const Response& response) {
-  Result<json::Value> document = json::parse(utf8_lossy(response.body));
+  // A body that could not be read counts as the empty text.
+  Result<json::Value> document =
+      json::parse(response.body_complete ? utf8_lossy(response.body) : std::string());
   if (document && document->is_object()) {
     const json::Value* error = document->find("error");
     if (error && error->kind == json::Value::Kind::string) return error->text;

@@ -32,6 +32,9 @@ struct Request {
 struct Response {
   std::uint16_t status = 0;
   std::string body;
+  // False when the body broke off after the head had arrived: the status still counts (a 404
+  // or 401 means what it means without a body), but the body must not be used.
+  bool body_complete = true;
 };
 
 // Sends one request with a client of its own and reads the whole body into memory.
@@ -46,15 +49,26 @@ std::string response_error_text(const Response& response);
 // The HTTP status registry's reason phrase, or "<unknown status code>".
 std::string_view reason_phrase(std::uint16_t status);
 
+inline bool is_success(const Response& response) {
+  return response.status >= 200 && response.status <= 299;
+}
+
+// Decodes a success response's whole body as a record.
+template <class T>
+Result<T> decode_response(const Response& response, Result<T> (*decode)(const json::Value&)) {
+  if (!response.body_complete) return fail("error decoding response body");
+  Result<T> record = decode_body<T>(response.body, decode);
+  if (!record) return fail("error decoding response body");
+  return record;
+}
+
 // Sends, applies the success test (200..299) and decodes the body as a record.
 template <class T>
 Result<T> fetch_record(const Request& request, Result<T> (*decode)(const json::Value&)) {
   Result<Response> response = send(request);
   if (!response) return std::move(response).take_error();
-  if (response->status < 200 || response->status > 299) return fail(response_error_text(*response));
-  Result<T> record = decode_body<T>(response->body, decode);
-  if (!record) return fail("error decoding response body");
-  return record;
+  if (!is_success(*response)) return fail(response_error_text(*response));
+  return decode_response(*response, decode);
 }
 
 }  // namespace veld

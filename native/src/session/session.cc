@@ -25,11 +25,9 @@ Result<std::optional<Account>> restore_session(SecretStore& store) {
     clear_token(store);
     return std::optional<Account>();
   }
-  if (response->status < 200 || response->status > 299) {
-    return fail(response_error_text(*response));
-  }
-  Result<CatalogResp> catalog = decode_body<CatalogResp>(response->body, decode_catalog_resp);
-  if (!catalog) return fail("error decoding response body");
+  if (!is_success(*response)) return fail(response_error_text(*response));
+  Result<CatalogResp> catalog = decode_response(*response, decode_catalog_resp);
+  if (!catalog) return std::move(catalog).take_error();
   return std::optional<Account>(std::move(catalog->account));
 }
 
