@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "catalog/update_check.h"
-
 #include "hub/endpoints.h"
 #include "hub/root_certificates.h"
 #include "support/loopback_hub.h"

@@ -52,7 +52,7 @@ const rowButton = (name, label) => d.script(`
 [name, label]);
 
 const visible = async (css) => d.displayed(await d.find(css));
-const text = async (css) => d.text(await d.find(css));
+const text = (css) => d.script('return document.querySelector(arguments[0]).textContent', [css]);
 
 async function clickRowButton(name, label) {
   const button = await d.until(() => rowButton(name, label), `"${label}" on ${name}`);
