@@ -173,8 +173,9 @@ Result<std::string> zip_compress(ZipMethod method, std::string_view data, int de
 }
 
 Status ZipWriter::add(const ZipEntry& e) {
-  Result<std::string> packed = e.raw_method ? Result<std::string>(e.data)
-                                            : zip_compress(e.method, e.data, options_.deflate_level);
+  Result<std::string> packed = e.raw_method
+                                   ? Result<std::string>(e.data)
+                                   : zip_compress(e.method, e.data, options_.deflate_level);
   if (!packed) return std::move(packed).take_error();
   const std::uint16_t method = e.raw_method ? *e.raw_method : static_cast<std::uint16_t>(e.method);
   const std::uint32_t crc = crc32_of(e.data) ^ (e.bad_crc ? 1u : 0u);
