@@ -1,0 +1,315 @@
+#include "hub/client.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "base/utf8.h"
+#include "hub/root_certificates.h"
+
+namespace veld {
+namespace {
+
+// A dead server must not hold a command forever, yet a slow link must still get through.
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kStallSeconds = 60;  // abort when not one byte arrives for this long
+constexpr long kMaxRedirects = 10;
+// A Content-Length above this is not trusted for reserving memory up front.
+constexpr curl_off_t kMaxReserve = curl_off_t{4} << 30;
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(char* s) const { curl_free(s); }
+};
+using EasyHandle = std::unique_ptr<CURL, CurlDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
+using CurlText = std::unique_ptr<char, CurlDeleter>;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '*' || c == '-' || c == '.' || c == '_';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+// A header value may hold visible characters, spaces, tabs and non-ASCII bytes; anything
+// else (CR and LF above all) could smuggle another header into the request.
+bool is_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> env(const char* name) {
+  if (const char* value = std::getenv(name)) return std::string(value);
+  return std::nullopt;
+}
+
+// The conventional variables, the lower-case spelling first.
+std::optional<std::string> env_either(const char* lower, const char* upper) {
+  if (auto v = env(lower); v && !v->empty()) return v;
+  if (auto v = env(upper); v && !v->empty()) return v;
+  return std::nullopt;
+}
+
+std::string proxy_for(std::string_view scheme) {
+  std::optional<std::string> proxy = scheme == "https" ? env_either("https_proxy", "HTTPS_PROXY")
+                                                       : env_either("http_proxy", "HTTP_PROXY");
+  if (!proxy) proxy = env_either("all_proxy", "ALL_PROXY");
+  return proxy.value_or("");
+}
+
+// What the transfer learnt while it ran; filled from curl's callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  std::string body;
+  bool reserved = false;
+  long status = 0;
+  bool location = false;
+  bool final_head = false;  // the head of the response that will be returned has arrived
+};
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t.status = 0;
+    t.location = false;
+    t.final_head = false;
+    const std::size_t space = line.find(' ');
+    for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size() &&
+                                    i <= space + 3 && line[i] >= '0' && line[i] <= '9';
+         ++i) {
+      t.status = t.status * 10 + (line[i] - '0');
+    }
+  } else if (line.size() > 9 && (line[0] == 'L' || line[0] == 'l') &&
+             curl_strnequal(line.data(), "location:", 9)) {
+    t.location = true;
+  } else if (line == "\r\n" || line == "\n") {
+    t.final_head = t.status >= 200 && !(t.location && is_followed_redirect(t.status));
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  // No exception may cross back into curl: a failed allocation ends the transfer instead.
+  try {
+    if (!t.reserved) {
+      t.reserved = true;
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+          length > 0 && length <= kMaxReserve) {
+        t.body.reserve(static_cast<std::size_t>(length));
+      }
+    }
+    t.body.append(data, n);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return n;
+}
+
+std::string url_of(CURLU* url) {
+  char* text = nullptr;
+  if (curl_url_get(url, CURLUPART_URL, &text, 0) != CURLUE_OK) return "";
+  return CurlText(text).get();
+}
+
+std::string part_of(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return "";
+  return CurlText(text).get();
+}
+
+// True when text begins with "scheme:", i.e. could be an absolute URL at all.
+bool has_scheme(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!alpha(text[0])) return false;
+  for (char c : text.substr(1, colon - 1)) {
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+Error with_url(std::string_view kind, std::string_view url) {
+  return fail(std::string(kind) + " for url (" + std::string(url) + ")");
+}
+
+}  // namespace
+
+std::string api_base() {
+  if (const char* value = std::getenv("TARNWICK_HUB_API_BASE")) {
+    if (is_utf8(value)) return value;
+  }
+  return VELD_DEFAULT_API_BASE;
+}
+
+std::string api_url(std::string_view path) {
+  std::string base = api_base();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/api/hub/" + std::string(path);
+}
+
+Result<Response> send(const Request& request) {
+  global_init();
+
+  std::string text = api_url(request.path);
+  for (std::size_t i = 0; i < request.query.size(); ++i) {
+    text += i == 0 ? '?' : '&';
+    text += form_encode(request.query[i].first) + "=" + form_encode(request.query[i].second);
+  }
+
+  UrlHandle url(curl_url());
+  if (!url) return fail("builder error");
+  const CURLUcode parsed =
+      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (parsed == CURLUE_NO_HOST && has_scheme(text)) return with_url("builder error", text);
+  if (parsed != CURLUE_OK) return fail("builder error");
+  if (request.bearer && !is_header_value(*request.bearer)) return fail("builder error");
+  const std::string scheme = part_of(url.get(), CURLUPART_SCHEME);
+  if ((scheme != "http" && scheme != "https") || part_of(url.get(), CURLUPART_HOST).empty()) {
+    return with_url("builder error", text);  // never sent, so shown as built
+  }
+  const std::string full = url_of(url.get());
+
+  EasyHandle easy(curl_easy_init());
+  if (!easy) return with_url("error sending request", full);
+  CURL* h = easy.get();
+  Transfer transfer;
+  transfer.easy = h;
+
+  // Only what is asked for goes out: no User-Agent, no Accept-Encoding, no Expect, and no
+  // content type on a POST without a body.
+  HeaderList headers;
+  const auto add_header = [&headers](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown) {
+      (void)headers.release();
+      headers.reset(grown);
+    }
+    return grown != nullptr;
+  };
+  bool listed = add_header("Accept: */*") && add_header("Expect:");
+  if (request.bearer) listed = listed && add_header("Authorization: Bearer " + *request.bearer);
+  if (request.json_body) {
+    listed = listed && add_header("Content-Type: application/json");
+  } else if (request.method == Method::post) {
+    listed = listed && add_header("Content-Type:");
+  }
+  if (!listed) return with_url("error sending request", full);
+
+  // The bundle and the string options are copied or referenced only for this handle's life.
+  const std::string_view roots = root_certificates_pem();
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+  const std::string proxy = proxy_for(scheme);
+  const std::string no_proxy = env_either("no_proxy", "NO_PROXY").value_or("");
+
+  CURLcode set = CURLE_OK;
+  const auto option = [&set, h](CURLoption o, auto value) {
+    if (set == CURLE_OK) set = curl_easy_setopt(h, o, value);
+  };
+  option(CURLOPT_CURLU, url.get());
+  option(CURLOPT_NOSIGNAL, 1L);
+  option(CURLOPT_PROTOCOLS_STR, "http,https");
+  option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  option(CURLOPT_FOLLOWLOCATION, 1L);
+  option(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // curl itself keeps a custom Authorization header from any other scheme, host or port
+  // that a redirect leads to; it must never be told otherwise.
+  option(CURLOPT_UNRESTRICTED_AUTH, 0L);
+  option(CURLOPT_HTTPHEADER, headers.get());
+  option(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  option(CURLOPT_CAINFO_BLOB, &blob);
+  option(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  option(CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  option(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  option(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
+  option(CURLOPT_SSL_VERIFYPEER, 1L);
+  option(CURLOPT_SSL_VERIFYHOST, 2L);
+  // Set even when empty, so that curl reads no proxy variable on its own.
+  option(CURLOPT_PROXY, proxy.c_str());
+  option(CURLOPT_NOPROXY, no_proxy.c_str());
+  option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  option(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  option(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  option(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  option(CURLOPT_HEADERFUNCTION, on_header);
+  option(CURLOPT_HEADERDATA, &transfer);
+  option(CURLOPT_WRITEFUNCTION, on_body);
+  option(CURLOPT_WRITEDATA, &transfer);
+  if (request.method == Method::post) {
+    // Not copied by curl: the request outlives the transfer.
+    const std::string_view body = request.json_body ? *request.json_body : std::string_view();
+    option(CURLOPT_POST, 1L);
+    option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    option(CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+  } else {
+    option(CURLOPT_HTTPGET, 1L);
+  }
+  if (set != CURLE_OK) return with_url("error sending request", full);
+
+  const CURLcode done = curl_easy_perform(h);
+  if (done != CURLE_OK) {
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::string last = effective ? effective : full;
+    if (transfer.final_head) return fail("error decoding response body");
+    long redirects = 0;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (done == CURLE_TOO_MANY_REDIRECTS || (redirects > 0 && done == CURLE_UNSUPPORTED_PROTOCOL)) {
+      return with_url("error following redirect", last);
+    }
+    return with_url("error sending request", last);
+  }
+
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 100 || status > 999) return with_url("error sending request", full);
+  return Response{static_cast<std::uint16_t>(status), std::move(transfer.body)};
+}
+
+std::string response_error_text(const Response& response) {
+  Result<json::Value> document = json::parse(utf8_lossy(response.body));
+  if (document && document->is_object()) {
+    const json::Value* error = document->find("error");
+    if (error && error->kind == json::Value::Kind::string) return error->text;
+  }
+  return "Request failed (" + std::to_string(response.status) + " " +
+         std::string(reason_phrase(response.status)) + ")";
+}
+
+}  // namespace veld

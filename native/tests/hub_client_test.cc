@@ -1,0 +1,416 @@
+#include "hub/client.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "hub/endpoints.h"
+#include "support/loopback_hub.h"
+#include "support/temp_dir.h"
+
+namespace veld {
+namespace {
+
+using test::Answer;
+using test::LoopbackHub;
+using test::ReceivedRequest;
+using test::ScopedEnv;
+
+// Every test decides the base URL and the proxies itself, whatever the machine has set.
+class HubClient : public testing::Test {
+ protected:
+  void use_base(const std::string& base) { base_.emplace("TARNWICK_HUB_API_BASE", base); }
+
+  std::optional<ScopedEnv> base_;
+  ScopedEnv proxies_[8] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
+                           {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                           {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt},
+                           {"no_proxy", std::nullopt},    {"NO_PROXY", std::nullopt}};
+};
+
+Answer json_answer(int status, std::string body) {
+  Answer a;
+  a.status = status;
+  a.body = std::move(body);
+  return a;
+}
+
+TEST_F(HubClient, UrlFromBase) {
+  struct Case {
+    std::optional<std::string> base;
+    const char* url;
+  } cases[] = {
+      {"http://127.0.0.1:9", "http://127.0.0.1:9/api/hub/catalog"},
+      {"http://127.0.0.1:9/", "http://127.0.0.1:9/api/hub/catalog"},
+      {"http://127.0.0.1:9///", "http://127.0.0.1:9/api/hub/catalog"},
+      {"https://h/v1//", "https://h/v1/api/hub/catalog"},
+      {" x/ ", " x/ /api/hub/catalog"},
+      {"", "/api/hub/catalog"},
+      {"///", "/api/hub/catalog"},
+      {std::nullopt, VELD_DEFAULT_API_BASE "/api/hub/catalog"},
+      {"http://h\xff", VELD_DEFAULT_API_BASE "/api/hub/catalog"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env("TARNWICK_HUB_API_BASE", c.base);
+    EXPECT_EQ(api_url("catalog"), c.url) << c.base.value_or("(unset)");
+    EXPECT_EQ(api_base(), c.base && c.base->find('\xff') == std::string::npos
+                              ? *c.base
+                              : std::string(VELD_DEFAULT_API_BASE));
+  }
+}
+
+TEST_F(HubClient, SendsEachEndpointExactly) {
+  LoopbackHub hub;
+  use_base(hub.base() + "//");
+  struct Case {
+    Request request;
+    const char* method;
+    const char* path;
+    const char* query;
+    std::optional<std::string> authorization;
+    std::optional<std::string> content_type;
+    const char* body;
+  } cases[] = {
+      {login_request("Ann@Example.com ", "p\"w\\ é"), "POST", "/api/hub/login", "", std::nullopt,
+       "application/json",
+       R"j({"email":"Ann@Example.com ","label":"Tarnwick Hub (mac)","password":"p\"w\\ é","platform":"mac"})j"},
+      {logout_request("tok"), "POST", "/api/hub/logout", "", "Bearer tok", std::nullopt, ""},
+      {catalog_request("t o+k"), "GET", "/api/hub/catalog", "platform=mac", "Bearer t o+k",
+       std::nullopt, ""},
+      {download_request("tok", "a b&c=d/é*~"), "GET", "/api/hub/download",
+       "slug=a+b%26c%3Dd%2F%C3%A9*%7E&platform=mac&channel=stable", "Bearer tok", std::nullopt, ""},
+      {update_request(), "GET", "/api/hub/update", "platform=mac", std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    hub.on(c.method, c.path, json_answer(200, "{}"));
+    Result<Response> r = send(c.request);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "{}");
+
+    const ReceivedRequest got = hub.requests().back();
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(got.method, c.method);
+    EXPECT_EQ(got.path, c.path);
+    EXPECT_EQ(got.query, c.query);
+    EXPECT_EQ(got.body, c.body);
+    EXPECT_EQ(got.header("authorization"), c.authorization);
+    EXPECT_EQ(got.header("content-type"), c.content_type);
+    EXPECT_EQ(got.header("accept"), "*/*");
+    for (const char* absent : {"user-agent", "accept-encoding", "expect", "cookie"}) {
+      EXPECT_EQ(got.header(absent), std::nullopt) << absent;
+    }
+  }
+  EXPECT_EQ(hub.request_count(), 5u);
+}
+
+TEST_F(HubClient, BuilderErrors) {
+  LoopbackHub hub;
+  struct Case {
+    std::string base;
+    std::optional<std::string> token;
+    std::string error;
+  } cases[] = {
+      {"", std::nullopt, "builder error"},
+      {"127.0.0.1:1", std::nullopt, "builder error"},
+      {"http://[::1", std::nullopt, "builder error"},
+      {"http://h:99999", std::nullopt, "builder error"},
+      {"ftp://127.0.0.1", std::nullopt,
+       "builder error for url (ftp://127.0.0.1/api/hub/catalog?platform=mac)"},
+      {"file:///tmp", std::nullopt,
+       "builder error for url (file:///tmp/api/hub/catalog?platform=mac)"},
+      {"http://:80", std::nullopt,
+       "builder error for url (http://:80/api/hub/catalog?platform=mac)"},
+      {"HTTP://127.0.0.1:1/", "x\n", "builder error"},
+      {hub.base(), "a\r\nX-Injected: 1", "builder error"},
+      {hub.base(), std::string("a\0b", 3), "builder error"},
+      {hub.base(), "tab\tand\x7f", "builder error"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env("TARNWICK_HUB_API_BASE", c.base);
+    Request request = catalog_request(c.token.value_or("tok"));
+    Result<Response> r = send(request);
+    ASSERT_FALSE(r.ok()) << c.base;
+    EXPECT_EQ(r.error(), c.error) << c.base;
+  }
+  EXPECT_EQ(hub.request_count(), 0u);
+}
+
+TEST_F(HubClient, UnreachableServiceIsASendingError) {
+  LoopbackHub hub;
+  hub.stop();
+  use_base(hub.base());
+  Result<Response> r = send(download_request("tok", "a b"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "error sending request for url (" + hub.base() +
+                           "/api/hub/download?slug=a+b&platform=mac&channel=stable)");
+}
+
+// Chains n redirects, alternating absolute and relative locations, before the catalog.
+void script_redirects(LoopbackHub& hub, int n) {
+  for (int i = 0; i < n; ++i) {
+    const std::string next = "/hop/" + std::to_string(i + 1);
+    const std::string path = i == 0 ? "/api/hub/catalog" : "/hop/" + std::to_string(i);
+    hub.on("GET", path, test::redirect_to(i % 2 ? next : hub.base() + next, 301 + i % 2));
+  }
+  hub.on("GET", "/hop/" + std::to_string(n), json_answer(200, "done"));
+}
+
+TEST_F(HubClient, FollowsAtMostTenRedirects) {
+  LoopbackHub hub;
+  use_base(hub.base());
+  script_redirects(hub, 10);
+  Result<Response> r = send(catalog_request("tok"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->body, "done");
+  // Same origin all along: the token goes with every hop.
+  for (const ReceivedRequest& got : hub.requests()) {
+    EXPECT_EQ(got.header("authorization"), "Bearer tok") << got.path;
+  }
+
+  LoopbackHub loop;
+  use_base(loop.base());
+  script_redirects(loop, 11);
+  r = send(catalog_request("tok"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "error following redirect for url (" + loop.base() + "/hop/10)");
+  EXPECT_EQ(loop.request_count(), 11u);
+}
+
+TEST_F(HubClient, RedirectToAnotherProtocolIsNotFollowed) {
+  LoopbackHub hub;
+  use_base(hub.base());
+  hub.on("GET", "/api/hub/update", test::redirect_to("ftp://127.0.0.1/x"));
+  Result<Response> r = send(update_request());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("error following redirect for url (", 0), 0u) << r.error();
+}
+
+TEST_F(HubClient, TokenStaysWithItsOrigin) {
+  LoopbackHub home, other;
+  use_base(home.base());
+  other.on("GET", "/elsewhere", json_answer(200, "[]"));
+
+  // Another port on the same host is another origin; so is another host name.
+  for (const std::string& target :
+       {other.base() + "/elsewhere",
+        "http://localhost:" + std::to_string(other.port()) + "/elsewhere"}) {
+    home.on("GET", "/api/hub/download", test::redirect_to(target, 307));
+    home.on("POST", "/api/hub/logout", test::redirect_to(target, 303));
+    for (const Request& request : {download_request("secret", "s"), logout_request("secret")}) {
+      Result<Response> r = send(request);
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->body, "[]");
+      const ReceivedRequest arrived = other.requests().back();
+      EXPECT_EQ(arrived.header("authorization"), std::nullopt) << target;
+      EXPECT_EQ(arrived.header("accept"), "*/*");
+    }
+    EXPECT_EQ(home.requests().back().header("authorization"), "Bearer secret");
+  }
+  EXPECT_EQ(other.request_count(), 4u);
+}
+
+TEST_F(HubClient, StatusesAndBodiesComeBackAsSent) {
+  LoopbackHub hub;
+  use_base(hub.base());
+  std::string big(3 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  for (const auto& [status, body] : std::vector<std::pair<int, std::string>>{
+           {204, ""}, {401, "no"}, {418, "{}"}, {599, "x"}, {200, big}}) {
+    hub.on("GET", "/api/hub/update", json_answer(status, body));
+    Result<Response> r = send(update_request());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, status);
+    EXPECT_TRUE(r->body == body) << status;
+  }
+}
+
+// A server that answers one connection with fixed bytes and then closes it.
+class RawServer {
+ public:
+  explicit RawServer(std::string reply) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
+    listen(fd_, 1);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, reply = std::move(reply)] {
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buffer[4096];
+      std::string head;
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = read(c, buffer, sizeof buffer);
+        if (n <= 0) break;
+        head.append(buffer, n);
+      }
+      (void)!write(c, reply.data(), reply.size());
+      close(c);
+    });
+  }
+  ~RawServer() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HubClient, BrokenAnswers) {
+  struct Case {
+    const char* reply;
+    const char* error;  // with "{url}" standing for the request URL
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\":",
+       "error decoding response body"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+       "error decoding response body"},
+      {"", "error sending request for url ({url})"},
+      {"garbage\r\n\r\n", "error sending request for url ({url})"},
+  };
+  for (const Case& c : cases) {
+    RawServer server(c.reply);
+    use_base(server.base());
+    Result<Response> r = send(update_request());
+    ASSERT_FALSE(r.ok()) << c.reply;
+    std::string expected = c.error;
+    if (auto at = expected.find("{url}"); at != std::string::npos) {
+      expected.replace(at, 5, server.base() + "/api/hub/update?platform=mac");
+    }
+    EXPECT_EQ(r.error(), expected) << c.reply;
+  }
+}
+
+TEST_F(HubClient, ProxiesComeFromTheEnvironmentOnly) {
+  LoopbackHub proxy;
+  proxy.on("GET", "http://hub.invalid/api/hub/update", json_answer(200, "via proxy"));
+  use_base("http://hub.invalid");
+
+  for (const char* variable : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
+    ScopedEnv env(variable, proxy.base());
+    Result<Response> r = send(update_request());
+    ASSERT_TRUE(r.ok()) << variable << ": " << r.error();
+    EXPECT_EQ(r->body, "via proxy");
+  }
+  EXPECT_EQ(proxy.request_count(), 4u);
+
+  // NO_PROXY sends a listed host past a proxy that is not even there.
+  LoopbackHub hub;
+  hub.on("GET", "/api/hub/update", json_answer(200, "direct"));
+  LoopbackHub dead;
+  dead.stop();
+  use_base(hub.base());
+  ScopedEnv via("HTTP_PROXY", dead.base());
+  for (const char* variable : {"NO_PROXY", "no_proxy"}) {
+    ScopedEnv bypass(variable, "127.0.0.1");
+    Result<Response> r = send(update_request());
+    ASSERT_TRUE(r.ok()) << variable << ": " << r.error();
+    EXPECT_EQ(r->body, "direct");
+  }
+  Result<Response> r = send(update_request());
+  EXPECT_FALSE(r.ok());
+}
+
+TEST_F(HubClient, RefusesACertificateOutsideTheBuiltInRoots) {
+  test::TempDir dir;
+  const std::string key = (dir / "key.pem").string(), cert = (dir / "cert.pem").string();
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+      " -addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  httplib::SSLServer server(cert.c_str(), key.c_str());
+  ASSERT_TRUE(server.is_valid());
+  server.Get("/api/hub/update", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("{}", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+
+  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+  use_base(base);
+  Result<Response> r = send(update_request());
+  server.stop();
+  thread.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "error sending request for url (" + base + "/api/hub/update?platform=mac)");
+}
+
+TEST(ResponseErrorText, BodyErrorOrStatus) {
+  struct Case {
+    std::uint16_t status;
+    std::string body;
+    const char* text;
+  } cases[] = {
+      {401, R"({"error":"Invalid email or password."})", "Invalid email or password."},
+      {200, R"({"error":"even on 200"})", "even on 200"},
+      {500, R"( {"code":1,"error":"Ünïcode \"quoted\""} )", "Ünïcode \"quoted\""},
+      {400, R"({"error":""})", ""},
+      {400, "{\"error\":\"caf\xE9\"}", "caf\xEF\xBF\xBD"},
+      {400, R"({"error":5})", "Request failed (400 Bad Request)"},
+      {400, R"({"error":null})", "Request failed (400 Bad Request)"},
+      {400, R"({"error":{"message":"x"}})", "Request failed (400 Bad Request)"},
+      {403, R"(["error"])", "Request failed (403 Forbidden)"},
+      {404, "", "Request failed (404 Not Found)"},
+      {500, "<html>oops</html>", "Request failed (500 Internal Server Error)"},
+      {502, R"({"error":"x"} trailing)", "Request failed (502 Bad Gateway)"},
+      {304, "", "Request failed (304 Not Modified)"},
+      {302, "", "Request failed (302 Found)"},
+      {418, "", "Request failed (418 I'm a teapot)"},
+      {599, "", "Request failed (599 <unknown status code>)"},
+      {425, "", "Request failed (425 Too Early)"},
+      {511, "", "Request failed (511 Network Authentication Required)"},
+      {299, "", "Request failed (299 <unknown status code>)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(response_error_text(Response{c.status, c.body}), c.text) << c.status << c.body;
+  }
+}
+
+TEST(FetchRecord, JudgesStatusThenDecodes) {
+  LoopbackHub hub;
+  ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
+  ScopedEnv no_proxy("NO_PROXY", "*");
+  struct Case {
+    int status;
+    const char* body;
+    const char* error;  // nullptr: decodes
+  } cases[] = {
+      {200, R"({"version":"1","notes":"","download_url":"d","sha256":"s","published_at":"p"})",
+       nullptr},
+      {200, R"({"version":"1","notes":"","download_url":"d","sha256":"s"})",
+       "error decoding response body"},
+      {200, "", "error decoding response body"},
+      {201, "not json", "error decoding response body"},
+      {404, "", "Request failed (404 Not Found)"},
+      {500, R"({"error":"Down for maintenance"})", "Down for maintenance"},
+  };
+  for (const Case& c : cases) {
+    hub.on("GET", "/api/hub/update", json_answer(c.status, c.body));
+    Result<UpdateInfo> r = fetch_record<UpdateInfo>(update_request(), decode_update_info);
+    if (c.error) {
+      ASSERT_FALSE(r.ok()) << c.body;
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->download_url, "d");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veld
