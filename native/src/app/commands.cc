@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/open_url.h"
+#include "install/install.h"
 #include "session/session.h"
 
 namespace veld {
@@ -42,11 +43,27 @@ Result<Json> sign_out_command(const Services& services, const Args&) {
   return Json(nullptr);
 }
 
+Result<Json> install_plugin_command(const Services& services, const Args& args) {
+  Result<Plugin> plugin = args.plugin("plugin");
+  if (!plugin) return std::move(plugin).take_error();
+  Result<std::string> version = install_plugin(services.secrets, *plugin);
+  if (!version) return std::move(version).take_error();
+  return Json(std::move(*version));
+}
+
+Result<Json> uninstall_plugin_command(const Services&, const Args& args) {
+  Result<Plugin> plugin = args.plugin("plugin");
+  if (!plugin) return std::move(plugin).take_error();
+  return null_reply(uninstall_plugin(*plugin));
+}
+
 constexpr std::array kCommands{
     Command{"open_url", Runs::on_caller, open_url_command},
     Command{"sign_in", Runs::as_task, sign_in_command},
     Command{"restore_session", Runs::as_task, restore_session_command},
     Command{"sign_out", Runs::as_task, sign_out_command},
+    Command{"install_plugin", Runs::as_task, install_plugin_command},
+    Command{"uninstall_plugin", Runs::as_task, uninstall_plugin_command},
 };
 
 }  // namespace
