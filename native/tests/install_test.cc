@@ -230,6 +230,17 @@ TEST_F(Install, ALinkAtTheDestinationIsReplacedNotItsTarget) {
   EXPECT_EQ(test::read_file(home_ / "elsewhere/Gain.vst3/keep"), "mine");
 }
 
+TEST_F(Install, LinksToNothingDoNotBlockTheInstall) {
+  fs::create_directories(vst3());
+  fs::create_directory_symlink(home_ / "gone", vst3() / ".Gain.vst3.tmp");
+  fs::create_directory_symlink(home_ / "gone", vst3() / "Gain.vst3");
+  answer(gain_bundle());
+  Reply r = call("install_plugin", plugin());
+  ASSERT_TRUE(r.ok) << r.payload;
+  EXPECT_EQ(test::read_file(vst3() / "Gain.vst3/Contents/MacOS/Gain"), "gain binary");
+  EXPECT_EQ(names_in(vst3()), (std::set<std::string>{"Gain.vst3"}));
+}
+
 TEST_F(Install, AFailedInstallLeavesTheOldBundleAndTheRegistry) {
   answer(gain_bundle("v1"));
   ASSERT_TRUE(call("install_plugin", plugin()).ok);

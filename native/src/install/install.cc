@@ -55,6 +55,13 @@ bool exists_following_links(const fs::path& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// Also true for a link whose target is gone: such a link at the staging folder or the
+// destination would otherwise block every install of the product.
+bool exists_or_is_link(const fs::path& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
 // A folder goes with everything in it; a link goes itself, never what it points to.
 // Anything else stays and is an error.
 Status remove_folder_or_link(const fs::path& path) {
@@ -99,7 +106,7 @@ Status copy_one_file(const fs::path& source, const fs::path& target) {
 Status replace_destination(const fs::path& bundle, const fs::path& destination,
                            const fs::path& aside) {
   struct stat st;
-  const bool had_old = exists_following_links(destination);
+  const bool had_old = exists_or_is_link(destination);
   if (had_old) {
     if (lstat(destination.c_str(), &st) != 0) return os_failure(errno);
     if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) return os_failure(ENOTDIR);
@@ -197,7 +204,7 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
   if (Status s = create_folders(vst3); !s) return std::move(s).take_error();
   if (plugin.product.find('\0') != std::string::npos) return fail(kNulInName);
   const fs::path staging = vst3 / ("." + *bundle + ".tmp");
-  if (exists_following_links(staging)) {
+  if (exists_or_is_link(staging)) {
     if (Status s = remove_folder_or_link(staging); !s) return std::move(s).take_error();
   }
   if (Status s = create_folders(staging); !s) return std::move(s).take_error();
