@@ -436,14 +436,12 @@ Status ZipArchive::extract_all(const std::filesystem::path& folder) const {
   std::map<Components, std::uint32_t> permissions;
 
   for (const ZipArchiveEntry& e : entries_) {
-    Result<Components> parts = entry_path(e.name);
+    // A trailing "\" marks a folder too; it is not part of the name, so "..\" is "..".
+    std::string_view name_text = e.name;
+    if (e.is_folder() && name_text.back() == '\\') name_text.remove_suffix(1);
+    Result<Components> parts = entry_path(name_text);
     if (!parts) return std::move(parts).take_error();
     if (e.is_folder()) {
-      // A trailing "\" marks a folder too; it is not part of the name.
-      if (e.name.back() == '\\' && !parts->empty()) {
-        parts->back().pop_back();
-        if (parts->back().empty()) parts->pop_back();
-      }
       Result<int> made = walker.open(*parts, parts->size(), true);
       if (!made) return std::move(made).take_error();
       continue;
