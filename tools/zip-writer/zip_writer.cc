@@ -21,7 +21,7 @@ constexpr std::uint32_t kEnd64LocatorSignature = 0x07064b50;
 constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01, the format's epoch
 constexpr std::uint16_t kMadeOnUnix = 3 << 8;
 constexpr std::uint16_t kMadeOnDos = 0;
-constexpr std::uint16_t kSpecVersion = 63;
+constexpr std::uint16_t kFormatVersion = 63;  // the ZIP format version the writer follows
 
 void put16(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>(v & 0xff));
@@ -239,7 +239,7 @@ Status ZipWriter::add(const ZipEntry& e) {
     external = 0x10;
   }
   put32(directory_, kCentralSignature);
-  put16(directory_, (e.mode ? kMadeOnUnix : kMadeOnDos) | kSpecVersion);
+  put16(directory_, (e.mode ? kMadeOnUnix : kMadeOnDos) | kFormatVersion);
   put16(directory_, needed);
   put16(directory_, flags);
   put16(directory_, method);
@@ -272,7 +272,7 @@ std::string ZipWriter::finish() && {
     const std::uint64_t record_offset = archive_.size();
     put32(archive_, kEnd64Signature);
     put64(archive_, 44);
-    put16(archive_, kMadeOnUnix | kSpecVersion);
+    put16(archive_, kMadeOnUnix | kFormatVersion);
     put16(archive_, 45);
     put32(archive_, 0);
     put32(archive_, 0);

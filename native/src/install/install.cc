@@ -100,7 +100,7 @@ Status copy_one_file(const fs::path& source, const fs::path& target) {
   return {};
 }
 
-// Steps 14 and 15 without a moment in which a failure leaves the user with no bundle: the
+// Puts the bundle in place with no moment in which a failure leaves the user without one: the
 // old one waits under a hidden name until the new one is in place, and comes back if the
 // new one cannot be put there.
 Status replace_destination(const fs::path& bundle, const fs::path& destination,
