@@ -243,14 +243,14 @@ function pluginArgument(entry) {
 
 function mainButton(entry) {
   if (entry.state === 'unavailable') {
-    var none = button('action', '—');
+    var none = button('action btn-sm', '—');
     none.disabled = true;
     return none;
   }
   var node;
-  if (entry.state === 'current') node = button('action secondary', 'Reinstall');
-  else if (entry.state === 'update') node = button('action', 'Update');
-  else node = button('action', 'Install');
+  if (entry.state === 'current') node = button('action btn-sm secondary', 'Reinstall');
+  else if (entry.state === 'update') node = button('action btn-sm', 'Update');
+  else node = button('action btn-sm', 'Install');
   node.addEventListener('click', function () { install(node, entry); });
   return node;
 }
@@ -273,7 +273,7 @@ function install(node, entry) {
 // Removal needs a second click within the disarm time, so a stray click
 // never deletes a plug-in.
 function removeButton(entry) {
-  var node = button('action secondary remove', 'Remove');
+  var node = button('action btn-sm secondary remove', 'Remove');
   var armed = false;
   var timer = null;
 

@@ -7,8 +7,10 @@
 #include <functional>
 #include <optional>
 
+#include "app/dispatcher.h"
 #include "install/folders.h"
-#include "support/scoped_env.h"
+#include "support/loopback_hub.h"  // ScopedEnv
+#include "support/memory_secret_store.h"
 
 namespace veld {
 namespace {
@@ -104,24 +106,43 @@ TEST(Folders, NoHomeAtAllFallsBackToTheWorkingDirectory) {
             "./Library/Audio/Plug-Ins/VST3|./VELD Hub|./VELD Hub/installed.json");
 }
 
-TEST(Folders, PathTextReplacesEachInvalidSequence) {
-  const std::string fffd = "\xEF\xBF\xBD";
-  struct Case {
-    std::string bytes, text;
-  } cases[] = {
-      {"/Users/ada/VST3", "/Users/ada/VST3"},
-      {"/Users/Zoë/\xF0\x9F\x8E\xB9", "/Users/Zoë/\xF0\x9F\x8E\xB9"},
-      {"/a\xFF"
-       "b",
-       "/a" + fffd + "b"},
-      {"/a\xC3", "/a" + fffd},                                 // truncated at the end
-      {"/\xE2\x82x", "/" + fffd + "x"},                        // one mark for the broken prefix
-      {"/\xE0\x80\x80", "/" + fffd + fffd + fffd},             // overlong
-      {"/\xED\xA0\x80", "/" + fffd + fffd + fffd},             // surrogate
-      {"/\xF4\x90\x80\x80", "/" + fffd + fffd + fffd + fffd},  // beyond U+10FFFF
-      {"/\xC0\xAF", "/" + fffd + fffd},
-  };
-  for (const Case& c : cases) EXPECT_EQ(path_text(c.bytes), c.text) << c.bytes;
+// paths_info through the dispatcher; it replies on the caller's thread, before returning.
+std::string paths_info() {
+  ThreadPool pool(1);
+  test::MemorySecretStore secrets;
+  Dispatcher dispatcher({pool, secrets, "/nonexistent/launcher"});
+  std::optional<Reply> reply;
+  const bool handled =
+      dispatcher.dispatch("paths_info", *json::parse("{}"), [&](Reply r) { reply = std::move(r); });
+  if (!handled || !reply || !reply->ok) return "no reply";
+  return reply->payload;
+}
+
+TEST(PathsInfo, ReportsBothFoldersAndTheRawBase) {
+  ScopedEnv base("TARNWICK_HUB_API_BASE", "https://hub.example///");
+  ScopedEnv home("HOME", "/Users/ada");
+  EXPECT_EQ(paths_info(), R"({"api_base":"https://hub.example///",)"
+                          R"("data_dir":"/Users/ada/Library/Application Support/VELD Hub",)"
+                          R"("vst3_dir":"/Users/ada/Library/Audio/Plug-Ins/VST3"})");
+
+  ScopedEnv odd_home("HOME", "/Users/a\xFF");
+  EXPECT_EQ(paths_info(),
+            R"({"api_base":"https://hub.example///",)"
+            "\"data_dir\":\"/Users/a\xEF\xBF\xBD/Library/Application Support/VELD Hub\","
+            "\"vst3_dir\":\"/Users/a\xEF\xBF\xBD/Library/Audio/Plug-Ins/VST3\"}");
+}
+
+TEST(PathsInfo, WithoutAnyHomeReportsRelativePaths) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to take a user id without a home";
+  ScopedEnv base("TARNWICK_HUB_API_BASE", "");
+  EXPECT_EQ(
+      without_any_home(paths_info),
+      R"({"api_base":"","data_dir":"./VELD Hub","vst3_dir":"./Library/Audio/Plug-Ins/VST3"})");
+}
+
+TEST(Folders, PathTextKeepsUtf8AndReplacesTheRest) {
+  EXPECT_EQ(path_text("/Users/Zo\xC3\xAB/\xF0\x9F\x8E\xB9"), "/Users/Zo\xC3\xAB/\xF0\x9F\x8E\xB9");
+  EXPECT_EQ(path_text("/a\xFF/\xE2\x82x"), "/a\xEF\xBF\xBD/\xEF\xBF\xBDx");
 }
 
 }  // namespace

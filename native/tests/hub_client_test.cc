@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "hub/endpoints.h"
+#include "hub/root_certificates.h"
 #include "support/loopback_hub.h"
 #include "support/temp_dir.h"
 
@@ -31,13 +34,6 @@ class HubClient : public testing::Test {
                            {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt},
                            {"no_proxy", std::nullopt},    {"NO_PROXY", std::nullopt}};
 };
-
-Answer json_answer(int status, std::string body) {
-  Answer a;
-  a.status = status;
-  a.body = std::move(body);
-  return a;
-}
 
 TEST_F(HubClient, UrlFromBase) {
   struct Case {
@@ -86,7 +82,7 @@ TEST_F(HubClient, SendsEachEndpointExactly) {
       {update_request(), "GET", "/api/hub/update", "platform=mac", std::nullopt, std::nullopt, ""},
   };
   for (const Case& c : cases) {
-    hub.on(c.method, c.path, json_answer(200, "{}"));
+    hub.on(c.method, c.path, test::answer(200, "{}"));
     Result<Response> r = send(c.request);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->status, 200);
@@ -157,7 +153,7 @@ void script_redirects(LoopbackHub& hub, int n) {
     const std::string path = i == 0 ? "/api/hub/catalog" : "/hop/" + std::to_string(i);
     hub.on("GET", path, test::redirect_to(i % 2 ? next : hub.base() + next, 301 + i % 2));
   }
-  hub.on("GET", "/hop/" + std::to_string(n), json_answer(200, "done"));
+  hub.on("GET", "/hop/" + std::to_string(n), test::answer(200, "done"));
 }
 
 TEST_F(HubClient, FollowsAtMostTenRedirects) {
@@ -193,7 +189,7 @@ TEST_F(HubClient, RedirectToAnotherProtocolIsNotFollowed) {
 TEST_F(HubClient, TokenStaysWithItsOrigin) {
   LoopbackHub home, other;
   use_base(home.base());
-  other.on("GET", "/elsewhere", json_answer(200, "[]"));
+  other.on("GET", "/elsewhere", test::answer(200, "[]"));
 
   // Another port on the same host is another origin; so is another host name.
   for (const std::string& target :
@@ -221,7 +217,7 @@ TEST_F(HubClient, StatusesAndBodiesComeBackAsSent) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   for (const auto& [status, body] : std::vector<std::pair<int, std::string>>{
            {204, ""}, {401, "no"}, {418, "{}"}, {599, "x"}, {200, big}}) {
-    hub.on("GET", "/api/hub/update", json_answer(status, body));
+    hub.on("GET", "/api/hub/update", test::answer(status, body));
     Result<Response> r = send(update_request());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->status, status);
@@ -296,7 +292,7 @@ TEST_F(HubClient, BrokenAnswers) {
 
 TEST_F(HubClient, ProxiesComeFromTheEnvironmentOnly) {
   LoopbackHub proxy;
-  proxy.on("GET", "http://hub.invalid/api/hub/update", json_answer(200, "via proxy"));
+  proxy.on("GET", "http://hub.invalid/api/hub/update", test::answer(200, "via proxy"));
   use_base("http://hub.invalid");
 
   for (const char* variable : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
@@ -309,7 +305,7 @@ TEST_F(HubClient, ProxiesComeFromTheEnvironmentOnly) {
 
   // NO_PROXY sends a listed host past a proxy that is not even there.
   LoopbackHub hub;
-  hub.on("GET", "/api/hub/update", json_answer(200, "direct"));
+  hub.on("GET", "/api/hub/update", test::answer(200, "direct"));
   LoopbackHub dead;
   dead.stop();
   use_base(hub.base());
@@ -348,6 +344,24 @@ TEST_F(HubClient, RefusesACertificateOutsideTheBuiltInRoots) {
   thread.join();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "error sending request for url (" + base + "/api/hub/update?platform=mac)");
+}
+
+// Every built-in root must load: one bad certificate would make curl refuse all of them.
+TEST(RootCertificates, AllParse) {
+  const std::string_view pem = root_certificates_pem();
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+  std::size_t parsed = 0;
+  while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+    X509_free(certificate);
+    ++parsed;
+  }
+  std::size_t begins = 0;
+  for (std::size_t at = 0; (at = pem.find("-----BEGIN CERTIFICATE-----", at)) != pem.npos; ++at) {
+    ++begins;
+  }
+  EXPECT_GT(parsed, 100u);
+  EXPECT_EQ(parsed, begins);
 }
 
 TEST(ResponseErrorText, BodyErrorOrStatus) {
@@ -400,7 +414,7 @@ TEST(FetchRecord, JudgesStatusThenDecodes) {
       {500, R"({"error":"Down for maintenance"})", "Down for maintenance"},
   };
   for (const Case& c : cases) {
-    hub.on("GET", "/api/hub/update", json_answer(c.status, c.body));
+    hub.on("GET", "/api/hub/update", test::answer(c.status, c.body));
     Result<UpdateInfo> r = fetch_record<UpdateInfo>(update_request(), decode_update_info);
     if (c.error) {
       ASSERT_FALSE(r.ok()) << c.body;

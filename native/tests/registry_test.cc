@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "install/folders.h"
 #include "install/registry.h"
-#include "support/scoped_env.h"
+#include "support/loopback_hub.h"  // ScopedEnv
 #include "support/temp_dir.h"
 
 extern char** environ;

@@ -13,13 +13,6 @@ using test::Answer;
 using test::LoopbackHub;
 using test::ScopedEnv;
 
-Answer answer(int status, std::string body) {
-  Answer a;
-  a.status = status;
-  a.body = std::move(body);
-  return a;
-}
-
 constexpr const char* kCatalog =
     R"({"account":{"email":"ann@example.com","display_name":"Ann"},"plugins":[]})";
 
@@ -38,7 +31,7 @@ class Session : public testing::Test {
 TEST_F(Session, SignInStoresTheTokenAndAnswersWithTheServicesAccount) {
   store("old");
   hub_.on("POST", "/api/hub/login",
-          answer(200, R"({"token":"new-token","email":"Ann@Example.com","display_name":"Ann",
+          test::answer(200, R"({"token":"new-token","email":"Ann@Example.com","display_name":"Ann",
                           "extra":1})"));
   Result<Account> account = sign_in(store_, "ann@example.com", "pw");
   ASSERT_TRUE(account.ok()) << account.error();
@@ -50,7 +43,7 @@ TEST_F(Session, SignInStoresTheTokenAndAnswersWithTheServicesAccount) {
       hub_.requests()[0].body,
       R"j({"email":"ann@example.com","label":"Tarnwick Hub (mac)","password":"pw","platform":"mac"})j");
 
-  hub_.on("POST", "/api/hub/login", answer(200, R"({"token":"t2","email":"b@x"})"));
+  hub_.on("POST", "/api/hub/login", test::answer(200, R"({"token":"t2","email":"b@x"})"));
   account = sign_in(store_, "b@x", "pw");
   ASSERT_TRUE(account.ok()) << account.error();
   EXPECT_EQ(*account, (Account{"b@x", ""}));
@@ -70,7 +63,7 @@ TEST_F(Session, FailedSignInKeepsTheEarlierToken) {
   };
   store("earlier");
   for (const Case& c : cases) {
-    hub_.on("POST", "/api/hub/login", answer(c.status, c.body));
+    hub_.on("POST", "/api/hub/login", test::answer(c.status, c.body));
     Result<Account> account = sign_in(store_, "a@b", "pw");
     ASSERT_FALSE(account.ok()) << c.body;
     EXPECT_EQ(account.error(), c.error);
@@ -86,7 +79,7 @@ TEST_F(Session, FailedSignInKeepsTheEarlierToken) {
 
 TEST_F(Session, SignInWhoseTokenCannotBeStoredLeavesNoSession) {
   store("earlier");
-  hub_.on("POST", "/api/hub/login", answer(200, R"({"token":"t","email":"a@b"})"));
+  hub_.on("POST", "/api/hub/login", test::answer(200, R"({"token":"t","email":"a@b"})"));
   store_.fail_writes("Platform secure storage failure: disk full");
   Result<Account> account = sign_in(store_, "a@b", "pw");
   ASSERT_FALSE(account.ok());
@@ -114,7 +107,7 @@ TEST_F(Session, RestoreWithoutASessionMakesNoRequest) {
 
 TEST_F(Session, RestoreAsksForTheCatalogWithTheStoredToken) {
   store("tok");
-  hub_.on("GET", "/api/hub/catalog", answer(200, kCatalog));
+  hub_.on("GET", "/api/hub/catalog", test::answer(200, kCatalog));
   Result<std::optional<Account>> account = restore_session(store_);
   ASSERT_TRUE(account.ok()) << account.error();
   EXPECT_EQ(*account, (Account{"ann@example.com", "Ann"}));
@@ -138,7 +131,7 @@ TEST_F(Session, RestoreForgetsTheTokenOnlyOn401) {
   };
   for (const Case& c : cases) {
     store("tok");
-    hub_.on("GET", "/api/hub/catalog", answer(c.status, c.body));
+    hub_.on("GET", "/api/hub/catalog", test::answer(c.status, c.body));
     Result<std::optional<Account>> account = restore_session(store_);
     if (c.error) {
       ASSERT_FALSE(account.ok()) << c.status;
@@ -164,7 +157,7 @@ TEST_F(Session, RestoreForgetsTheTokenOnlyOn401) {
 
 TEST_F(Session, SignOutTellsTheServiceThenForgets) {
   store("tok");
-  hub_.on("POST", "/api/hub/logout", answer(500, "whatever"));
+  hub_.on("POST", "/api/hub/logout", test::answer(500, "whatever"));
   sign_out(store_);
   EXPECT_EQ(stored(), std::nullopt);
   ASSERT_EQ(requests(), 1u);

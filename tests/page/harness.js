@@ -147,6 +147,11 @@ class Rig {
       dialog,
     });
     await page.goto(`${this.origin}/index.html`);
+    if (clock) {
+      // Stop the natural flow of time: timers then fire only when a test
+      // moves the clock on.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    }
     return new PageHandle(context, page, consoleLines, pageErrors);
   }
 }
@@ -196,9 +201,11 @@ class PageHandle {
     );
   }
 
-  // Lets the page finish reacting to already settled promises.
+  // Lets the page finish reacting to already settled promises. A round trip
+  // through a later task is enough: the page's chains wait on no timers, and
+  // timers may be faked.
   flush() {
-    return this.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    return this.page.evaluate(() => Promise.resolve());
   }
 
   errorsLogged() {
@@ -272,7 +279,8 @@ function readRows(page) {
     notes: row.querySelector('.notes') ? row.querySelector('.notes').textContent : null,
     buttons: [...row.querySelectorAll('.actions button')].map((b) => ({
       label: b.textContent,
-      className: b.className,
+      main: b.classList.contains('action') && !b.classList.contains('remove'),
+      secondary: b.classList.contains('secondary'),
       disabled: b.disabled,
     })),
   })));

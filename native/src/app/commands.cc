@@ -3,6 +3,10 @@
 #include <array>
 
 #include "app/open_url.h"
+#include "catalog/catalog_view.h"
+#include "catalog/update_check.h"
+#include "hub/client.h"
+#include "install/folders.h"
 #include "install/install.h"
 #include "session/session.h"
 
@@ -57,20 +61,42 @@ Result<Json> uninstall_plugin_command(const Services&, const Args& args) {
   return null_reply(uninstall_plugin(*plugin));
 }
 
+Result<Json> fetch_catalog_command(const Services& services, const Args&) {
+  Result<CatalogView> view = fetch_catalog(services.secrets);
+  if (!view) return std::move(view).take_error();
+  return to_json(*view);
+}
+
+Result<Json> check_for_update_command(const Services&, const Args&) {
+  Result<std::optional<UpdateInfo>> update = check_for_update();
+  if (!update) return std::move(update).take_error();
+  return *update ? to_json(**update) : Json(nullptr);
+}
+
+// A diagnostic: where this process looks for things. Members in name order.
+Result<Json> paths_info_command(const Services&, const Args&) {
+  Json info = Json::object();
+  info["api_base"] = api_base();
+  info["data_dir"] = path_text(data_dir());
+  info["vst3_dir"] = path_text(vst3_dir());
+  return info;
+}
+
 constexpr std::array kCommands{
-    Command{"open_url", Runs::on_caller, open_url_command},
     Command{"sign_in", Runs::as_task, sign_in_command},
     Command{"restore_session", Runs::as_task, restore_session_command},
     Command{"sign_out", Runs::as_task, sign_out_command},
+    Command{"fetch_catalog", Runs::as_task, fetch_catalog_command},
+    Command{"check_for_update", Runs::as_task, check_for_update_command},
+    Command{"open_url", Runs::on_caller, open_url_command},
+    Command{"paths_info", Runs::on_caller, paths_info_command},
     Command{"install_plugin", Runs::as_task, install_plugin_command},
     Command{"uninstall_plugin", Runs::as_task, uninstall_plugin_command},
 };
 
 }  // namespace
 
-std::span<const Command> command_table() {
-  return kCommands;
-}
+std::span<const Command> command_table() { return kCommands; }
 
 const Command* find_command(std::span<const Command> table, std::string_view name) {
   for (const Command& c : table) {

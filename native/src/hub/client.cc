@@ -10,6 +10,7 @@
 
 #include "base/utf8.h"
 #include "hub/root_certificates.h"
+#include "platform/memory.h"
 
 namespace veld {
 namespace {
@@ -20,6 +21,8 @@ constexpr long kStallSeconds = 60;  // abort when not one byte arrives for this 
 constexpr long kMaxRedirects = 10;
 // A Content-Length above this is not trusted for reserving memory up front.
 constexpr curl_off_t kMaxReserve = curl_off_t{4} << 30;
+// Larger reads mean fewer system calls and callbacks on big downloads; one buffer per handle.
+constexpr long kReceiveBuffer = 512 * 1024;
 
 struct CurlDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -132,6 +135,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
           length > 0 && length <= kMaxReserve) {
         t.body.reserve(static_cast<std::size_t>(length));
+        advise_large_buffer(t.body.data(), t.body.capacity());
       }
     }
     t.body.append(data, n);
@@ -232,7 +236,7 @@ Result<Response> send(const Request& request) {
   }
   if (!listed) return with_url("error sending request", full);
 
-  // The bundle and the string options are copied or referenced only for this handle's life.
+  // The roots live as long as the program, so curl may use them where they are.
   const std::string_view roots = root_certificates_pem();
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
   const std::string proxy = proxy_for(scheme);
@@ -271,6 +275,7 @@ Result<Response> send(const Request& request) {
   option(CURLOPT_HEADERDATA, &transfer);
   option(CURLOPT_WRITEFUNCTION, on_body);
   option(CURLOPT_WRITEDATA, &transfer);
+  option(CURLOPT_BUFFERSIZE, kReceiveBuffer);
   if (request.method == Method::post) {
     // Not copied by curl: the request outlives the transfer.
     const std::string_view body = request.json_body ? *request.json_body : std::string_view();

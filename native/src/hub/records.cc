@@ -25,8 +25,7 @@ Status read_bool(const json::Value& v, bool& out) {
 }
 
 Status read_u64(const json::Value& v, std::uint64_t& out) {
-  if (v.kind == Kind::negative)
-    return fail("invalid value: " + json::describe(v) + ", expected u64");
+  if (v.kind == Kind::negative) return fail("invalid value: " + json::describe(v) + ", expected u64");
   if (v.kind != Kind::unsigned_integer) return invalid_type(v, "u64");
   out = v.unsigned_integer;
   return {};
@@ -81,9 +80,9 @@ auto text(std::string& out) {
 
 Result<Account> decode_account(const json::Value& v) {
   Account r;
-  Status s =
-      read_object(v, "Account",
-                  {{"email", true, text(r.email)}, {"display_name", false, text(r.display_name)}});
+  Status s = read_object(v, "Account",
+                         {{"email", true, text(r.email)},
+                          {"display_name", false, text(r.display_name)}});
   if (!s) return std::move(s).take_error();
   return r;
 }
@@ -100,14 +99,14 @@ Result<LoginResp> decode_login_resp(const json::Value& v) {
 
 Result<Latest> decode_latest(const json::Value& v) {
   Latest r;
-  Status s =
-      read_object(v, "Latest",
-                  {{"version", true, text(r.version)},
-                   {"size", false, [&](const json::Value& m) { return read_u64(m, r.size); }},
-                   {"sha256", false, text(r.sha256)},
-                   {"release_notes", false, text(r.release_notes)},
-                   {"min_os", false, text(r.min_os)},
-                   {"download_url", false, text(r.download_url)}});
+  Status s = read_object(
+      v, "Latest",
+      {{"version", true, text(r.version)},
+       {"size", false, [&](const json::Value& m) { return read_u64(m, r.size); }},
+       {"sha256", false, text(r.sha256)},
+       {"release_notes", false, text(r.release_notes)},
+       {"min_os", false, text(r.min_os)},
+       {"download_url", false, text(r.download_url)}});
   if (!s) return std::move(s).take_error();
   return r;
 }
@@ -139,8 +138,7 @@ Result<CatalogResp> decode_catalog_resp(const json::Value& v) {
   CatalogResp r;
   Status s = read_object(
       v, "CatalogResp",
-      {{"account", true,
-        [&](const json::Value& m) { return read_record(m, r.account, decode_account); }},
+      {{"account", true, [&](const json::Value& m) { return read_record(m, r.account, decode_account); }},
        {"plugins", true, [&](const json::Value& m) -> Status {
           if (m.kind != Kind::array) return invalid_type(m, "a sequence");
           r.plugins.clear();
@@ -173,9 +171,9 @@ Json to_json(const Account& r) {
 }
 
 Json to_json(const Latest& r) {
-  return Json{{"version", r.version}, {"size", r.size},
-              {"sha256", r.sha256},   {"release_notes", r.release_notes},
-              {"min_os", r.min_os},   {"download_url", r.download_url}};
+  return Json{{"version", r.version},           {"size", r.size},
+              {"sha256", r.sha256},             {"release_notes", r.release_notes},
+              {"min_os", r.min_os},             {"download_url", r.download_url}};
 }
 
 static Json optional_latest(const std::optional<Latest>& latest) {
@@ -211,8 +209,7 @@ Json to_json(const PluginView& r) {
 Json to_json(const CatalogView& r) {
   Json plugins = Json::array();
   for (const PluginView& p : r.plugins) plugins.push_back(to_json(p));
-  return Json{
-      {"account", to_json(r.account)}, {"plugins", std::move(plugins)}, {"vst3_dir", r.vst3_dir}};
+  return Json{{"account", to_json(r.account)}, {"plugins", std::move(plugins)}, {"vst3_dir", r.vst3_dir}};
 }
 
 }  // namespace veld

@@ -33,6 +33,14 @@ std::optional<std::string> ReceivedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
+Answer answer(int status, std::string body, std::string content_type) {
+  Answer a;
+  a.status = status;
+  a.body = std::move(body);
+  a.content_type = std::move(content_type);
+  return a;
+}
+
 Answer redirect_to(std::string location, int status) {
   Answer answer;
   answer.status = status;

@@ -34,6 +34,9 @@ struct Answer {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// An answer with this status and body (JSON by default).
+Answer answer(int status, std::string body, std::string content_type = "application/json");
+
 // A redirect to location with the given 3xx status.
 Answer redirect_to(std::string location, int status = 302);
 

@@ -1,0 +1,32 @@
+// tarnwick-hub: the windowed application. Builds the shell around the command dispatcher
+// and runs it until the window is closed or Quit is chosen.
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/config.h"
+#include "app/dispatcher.h"
+#include "platform/launcher.h"
+#include "platform/secret_store.h"
+#include "platform/shell.h"
+
+int main() {
+  veld::ShellBuilder builder;
+
+  std::unique_ptr<veld::SecretStore> secrets = veld::make_platform_secret_store();
+  const veld::Dispatcher dispatcher({builder.executor(), *secrets, veld::default_launcher()});
+  builder.command_handler([&dispatcher](std::string_view name, veld::json::Value args,
+                                        veld::ReplyFn reply) {
+    return dispatcher.dispatch(name, std::move(args), std::move(reply));
+  });
+
+  const veld::AppConfig& config = veld::app_config();
+
+  veld::Result<std::unique_ptr<veld::Shell>> shell = builder.build(config);
+  if (!shell) {
+    std::fprintf(stderr, "error while running Tarnwick Hub: %s\n", shell.error().c_str());
+    std::abort();
+  }
+
+  (*shell)->run();
+  return 0;
+}

@@ -1,0 +1,52 @@
+// The application's fixed configuration, compiled in and handed to the window shell at start.
+#pragma once
+
+#include <string_view>
+
+#include "app/assets.h"
+
+namespace veld {
+
+struct Identity {
+  std::string_view product_name;
+  std::string_view version;
+  std::string_view identifier;
+  std::string_view package_name;
+  std::string_view author;
+};
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// The one window. Everything not listed keeps the shell's default: resizable, decorated,
+// visible, focused, not centred, not full screen.
+struct WindowConfig {
+  std::string_view label;
+  std::string_view start_page;  // an asset path
+  std::string_view title;
+  Size inner_size;
+  Size min_inner_size;
+};
+
+// What the page may do besides calling our commands: nothing. It gets the global bridge
+// object (only its `core.invoke`) and runs without a content-security policy, which it
+// relies on for inline styles and an inline click handler.
+struct PagePermissions {
+  bool global_bridge = true;
+  std::string_view content_security_policy;  // empty: none
+};
+
+struct AppConfig {
+  Identity identity;
+  WindowConfig window;
+  const AssetTable& assets;
+  const Icon& window_icon;
+  PagePermissions permissions;
+};
+
+const AppConfig& app_config();
+
+}  // namespace veld

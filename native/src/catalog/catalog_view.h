@@ -1,0 +1,23 @@
+// The catalog as the page sees it: the service's plug-ins joined with the installed registry.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "hub/records.h"
+#include "platform/secret_store.h"
+
+namespace veld {
+
+// Asks the Hub for the catalog with the stored session and decides every entry's state.
+// "Not signed in." without a stored token, before anything is sent or read.
+Result<CatalogView> fetch_catalog(SecretStore& secrets);
+
+// "unavailable" without a build, else "install" when nothing is recorded, "current" when the
+// recorded version is byte for byte latest.version, and "update" for any other text.
+std::string_view plugin_state(const std::optional<Latest>& latest,
+                              const std::optional<std::string>& installed);
+
+}  // namespace veld

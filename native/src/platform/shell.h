@@ -1,0 +1,52 @@
+// The window shell: a native window with a web view showing the embedded page, the
+// script bridge through which the page calls our commands, the standard application
+// menu, the event loop and the run time for command tasks. No platform type appears here.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "app/config.h"
+#include "app/dispatcher.h"
+#include "app/executor.h"
+#include "base/json.h"
+#include "base/result.h"
+
+namespace veld {
+
+// Takes one command call from the page. False when the name is not handled; otherwise
+// reply is called exactly once, from any thread.
+using CommandHandler = std::function<bool(std::string_view name, json::Value args, ReplyFn reply)>;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Runs the event loop until the main window is closed or Quit is chosen.
+  virtual void run() = 0;
+  // Ends run(); what Quit does.
+  virtual void quit() = 0;
+};
+
+class ShellBuilder {
+ public:
+  ShellBuilder();  // the shell's defaults, with its task run time already running
+  ~ShellBuilder();
+  ShellBuilder(const ShellBuilder&) = delete;
+  ShellBuilder& operator=(const ShellBuilder&) = delete;
+
+  // The multi-threaded run time that command tasks run on; it moves into the built shell.
+  Executor& executor();
+  // The only command handler; a later call replaces an earlier one.
+  ShellBuilder& command_handler(CommandHandler handler);
+  // Creates the event loop and the main window, which starts loading the page. config must
+  // outlive the shell.
+  // The builder is spent afterwards.
+  Result<std::unique_ptr<Shell>> build(const AppConfig& config);
+
+ private:
+  std::unique_ptr<ThreadPool> executor_;
+  CommandHandler handler_;
+};
+
+}  // namespace veld

@@ -1,0 +1,161 @@
+// The demo Hub as the application and the end-to-end tests meet it: over HTTP on loopback.
+#include "demo_hub.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/sha256.h"
+
+namespace veld::demo {
+namespace {
+
+using nlohmann::json;
+
+class DemoHubTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    hub_.mount(server_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    server_.stop();
+    thread_.join();
+  }
+
+  httplib::Result post(const std::string& path, const std::string& body = "") {
+    return client().Post(path.c_str(), body, "application/json");
+  }
+  httplib::Result get(const std::string& path, const std::string& token = "") {
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("authorization", "Bearer " + token);
+    return client().Get(path.c_str(), headers);
+  }
+  std::string sign_in() {
+    auto r = post("/api/hub/login",
+                  R"~({"email":"demo@veld.test","label":"Tarnwick Hub (mac)","password":"veld-demo","platform":"mac"})~");
+    EXPECT_EQ(r->status, 200);
+    return json::parse(r->body).at("token");
+  }
+  json plugin(const std::string& token, const std::string& slug) {
+    const json catalog = json::parse(get("/api/hub/catalog?platform=mac", token)->body);
+    for (const json& p : catalog["plugins"]) {
+      if (p["slug"] == slug) return p;
+    }
+    return nullptr;
+  }
+  httplib::Client client() { return httplib::Client("127.0.0.1", port_); }
+
+  DemoHub hub_{Settings{}};
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(DemoHubTest, SignInAnswersLikeTheService) {
+  struct Case {
+    const char* body;
+    int status;
+    const char* error;
+  } cases[] = {
+      {R"({"email":"demo@veld.test","password":"wrong","platform":"mac"})", 401,
+       "Invalid email or password."},
+      {R"({"email":"demo@veld.test","platform":"mac"})", 422, "Email and password are required."},
+      {R"({"email":"demo@veld.test","password":"veld-demo"})", 400, "Unsupported platform."},
+      {"not json", 400, "Malformed request body."},
+  };
+  for (const Case& c : cases) {
+    auto r = post("/api/hub/login", c.body);
+    ASSERT_TRUE(r) << c.body;
+    EXPECT_EQ(r->status, c.status) << c.body;
+    EXPECT_EQ(json::parse(r->body), json({{"error", c.error}})) << c.body;
+  }
+  const std::string token = sign_in();
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_NE(sign_in(), token);
+}
+
+TEST_F(DemoHubTest, SessionsGuardTheCatalogAndDownloadsUntilLogout) {
+  const std::string token = sign_in();
+  EXPECT_EQ(get("/api/hub/catalog?platform=mac", token)->status, 200);
+  for (const std::string& bad : {std::string(), std::string("nope"), token + "x"}) {
+    auto r = get("/api/hub/catalog?platform=mac", bad);
+    EXPECT_EQ(r->status, 401);
+    EXPECT_EQ(json::parse(r->body)["error"], "Session expired. Please sign in again.");
+  }
+  httplib::Headers auth{{"authorization", "Bearer " + token}};
+  EXPECT_EQ(client().Post("/api/hub/logout", auth, "", "")->status, 204);
+  EXPECT_EQ(get("/api/hub/catalog?platform=mac", token)->status, 401);
+  EXPECT_EQ(get("/api/hub/download?slug=veld-drift&platform=mac&channel=stable", token)->status, 401);
+
+  const std::string again = sign_in();
+  EXPECT_EQ(post("/demo/end-sessions")->status, 204);
+  EXPECT_EQ(get("/api/hub/catalog?platform=mac", again)->status, 401);
+}
+
+TEST_F(DemoHubTest, CatalogAnnouncesWhatTheDownloadsDeliver) {
+  const std::string token = sign_in();
+  const json catalog = json::parse(get("/api/hub/catalog?platform=mac", token)->body);
+  EXPECT_EQ(catalog["account"], json({{"email", "demo@veld.test"}, {"display_name", "Demo Musician"}}));
+  int free = 0, without_build = 0;
+  for (const json& p : catalog["plugins"]) {
+    free += p["is_free"].get<bool>();
+    if (p["latest"].is_null()) {
+      ++without_build;
+      auto r = get("/api/hub/download?slug=" + p["slug"].get<std::string>() + "&platform=mac", token);
+      EXPECT_EQ(r->status, 404);
+      continue;
+    }
+    auto r = get("/api/hub/download?slug=" + p["slug"].get<std::string>() + "&platform=mac&channel=stable", token);
+    ASSERT_EQ(r->status, 200) << p["slug"];
+    EXPECT_EQ(r->body.size(), p["latest"]["size"]);
+    EXPECT_EQ(sha256_hex(r->body), p["latest"]["sha256"]);
+    EXPECT_EQ(r->body.substr(0, 4), std::string("PK\x03\x04", 4));
+  }
+  EXPECT_GE(catalog["plugins"].size(), 5u);
+  EXPECT_GT(free, 0);
+  EXPECT_EQ(without_build, 1);
+
+  auto r = get("/api/hub/download?slug=veld-nothing&platform=mac", token);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(json::parse(r->body)["error"], "Unknown plug-in.");
+}
+
+TEST_F(DemoHubTest, SwitchesPublishANewBuildAndTamperWithADownload) {
+  const std::string token = sign_in();
+  const json before = plugin(token, "veld-halo");
+  EXPECT_EQ(post("/demo/publish?slug=veld-halo&version=3.1.0")->status, 204);
+  const json after = plugin(token, "veld-halo");
+  EXPECT_EQ(after["latest"]["version"], "3.1.0");
+  EXPECT_NE(after["latest"]["sha256"], before["latest"]["sha256"]);
+
+  EXPECT_EQ(post("/demo/tamper?slug=veld-halo")->status, 204);
+  auto r = get("/api/hub/download?slug=veld-halo&platform=mac&channel=stable", token);
+  ASSERT_EQ(r->status, 200);
+  EXPECT_NE(sha256_hex(r->body), after["latest"]["sha256"]);
+  EXPECT_EQ(plugin(token, "veld-halo"), after) << "the catalog must keep vouching for the real build";
+
+  EXPECT_EQ(post("/demo/publish?slug=veld-nothing&version=1")->status, 404);
+  EXPECT_EQ(post("/demo/tamper?slug=veld-ember")->status, 404);
+}
+
+TEST_F(DemoHubTest, UpdateRecordOffersTheNextVersion) {
+  auto r = get("/api/hub/update?platform=mac");
+  ASSERT_EQ(r->status, 200);
+  const json info = json::parse(r->body);
+  EXPECT_EQ(info["version"], "0.3.0");
+  for (const char* key : {"notes", "download_url", "sha256", "published_at"}) {
+    EXPECT_TRUE(info[key].is_string()) << key;
+  }
+  EXPECT_TRUE(info["download_url"].get<std::string>().starts_with("https://"));
+  EXPECT_EQ(get("/api/hub/update?platform=win")->status, 404);
+}
+
+}  // namespace
+}  // namespace veld::demo

@@ -1,0 +1,167 @@
+// The session against the real Secret Service: run under scripts/with-test-services, which
+// provides a private bus and a throw-away keyring.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/secret_store.h"
+#include "session/token.h"
+#include "support/loopback_hub.h"
+#include "support/temp_dir.h"
+
+namespace veld {
+namespace {
+
+using test::Answer;
+using test::LoopbackHub;
+using test::ScopedEnv;
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome run(const std::string& command) {
+  test::TempDir dir;
+  const std::string line = command + " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
+  const int status = std::system(line.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::read_file(dir / "out"),
+          test::read_file(dir / "err")};
+}
+
+Outcome cli(const std::string& args) {
+  return run(std::string(CLI_PATH) + " " + args);
+}
+
+class Keyring : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Never touch the keyring of the person running the tests.
+    if (!std::getenv("VELD_SERVICES_READY")) GTEST_SKIP() << "needs scripts/with-test-services";
+    clear_token(*store_);
+  }
+  void TearDown() override {
+    if (std::getenv("VELD_SERVICES_READY")) clear_token(*store_);
+  }
+
+  std::unique_ptr<SecretStore> store_ = make_platform_secret_store();
+};
+
+TEST_F(Keyring, StoresReadsAndRemovesOneEntry) {
+  const std::string bytes("tok\0\xff\n", 6);
+  ASSERT_TRUE(store_->write(kTokenService, kTokenAccount, bytes).ok());
+  Result<std::optional<std::string>> read = store_->read(kTokenService, kTokenAccount);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, bytes);
+  // Another account of the same service is another entry.
+  Result<std::optional<std::string>> other = store_->read(kTokenService, "someone-else");
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(*other, std::nullopt);
+
+  ASSERT_TRUE(store_->remove(kTokenService, kTokenAccount).ok());
+  read = store_->read(kTokenService, kTokenAccount);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(*read, std::nullopt);
+  Status again = store_->remove(kTokenService, kTokenAccount);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "No matching entry found in secure storage");
+}
+
+TEST_F(Keyring, EntryHoldsTheTokenBytesAndNothingElse) {
+  ASSERT_TRUE(save_token(*store_, "tök-1").ok());
+  ASSERT_TRUE(save_token(*store_, "tök-2").ok());  // replaced, not added
+
+  Outcome lookup = run("secret-tool lookup service com.tarnwick.veldhub account device-token");
+  EXPECT_EQ(lookup.out, "tök-2");
+  Outcome search = run("secret-tool search --all service com.tarnwick.veldhub");
+  const std::string found = search.out + search.err;  // attributes go to stderr
+  EXPECT_NE(found.find("label = VELD Hub session\n"), std::string::npos) << found;
+  EXPECT_NE(found.find("attribute.service = com.tarnwick.veldhub\n"), std::string::npos);
+  EXPECT_NE(found.find("attribute.account = device-token\n"), std::string::npos);
+  std::size_t attributes = 0, entries = 0;
+  for (std::size_t at = 0; (at = found.find("attribute.", at)) != std::string::npos; ++at) {
+    ++attributes;
+  }
+  for (std::size_t at = 0; (at = found.find("label = ", at)) != std::string::npos; ++at) ++entries;
+  EXPECT_EQ(attributes, 2u) << found;
+  EXPECT_EQ(entries, 1u) << found;
+}
+
+TEST_F(Keyring, SecretThatIsNotTextIsNoSession) {
+  Outcome stored =
+      run("printf 'ab\\377' | secret-tool store --label=x service com.tarnwick.veldhub"
+          " account device-token");
+  ASSERT_EQ(stored.status, 0) << stored.err;
+  EXPECT_EQ(read_token(*store_), std::nullopt);
+
+  LoopbackHub hub;
+  ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
+  Outcome restore = cli("restore_session");
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_EQ(restore.out, "null\n");
+  Outcome out = cli("sign_out");
+  EXPECT_EQ(out.out, "null\n");
+  EXPECT_EQ(hub.request_count(), 0u);
+}
+
+// The headless runner uses the same store as the window: a whole session through it.
+TEST_F(Keyring, SessionThroughTheRunner) {
+  LoopbackHub hub;
+  ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
+  hub.on("POST", "/api/hub/login",
+         test::answer(200, R"({"token":"tk-1","email":"ann@example.com","display_name":"Ann"})"));
+  hub.on("GET", "/api/hub/catalog",
+         test::answer(
+             200, R"({"account":{"email":"ann@example.com","display_name":"Ann"},"plugins":[]})"));
+
+  Outcome in = cli(R"(sign_in '{"email":"ann@example.com","password":"pw"}')");
+  ASSERT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(in.out, R"({"email":"ann@example.com","display_name":"Ann"})"
+                    "\n");
+  EXPECT_EQ(read_token(*store_), "tk-1");
+  EXPECT_EQ(in.out.find("tk-1"), std::string::npos);
+
+  Outcome restore = cli("restore_session");
+  EXPECT_EQ(restore.out, R"({"email":"ann@example.com","display_name":"Ann"})"
+                         "\n");
+  EXPECT_EQ(hub.requests().back().header("authorization"), "Bearer tk-1");
+
+  hub.on("GET", "/api/hub/catalog", test::answer(403, R"({"error":"Forbidden here"})"));
+  restore = cli("restore_session");
+  EXPECT_EQ(restore.status, 1);
+  EXPECT_EQ(restore.err, "Forbidden here\n");
+  EXPECT_EQ(read_token(*store_), "tk-1");
+
+  hub.on("GET", "/api/hub/catalog", test::answer(401, ""));
+  restore = cli("restore_session");
+  EXPECT_EQ(restore.out, "null\n");
+  EXPECT_EQ(read_token(*store_), std::nullopt);
+
+  ASSERT_TRUE(save_token(*store_, "tk-2").ok());
+  hub.stop();
+  Outcome out = cli("sign_out");
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.out, "null\n");
+  EXPECT_EQ(read_token(*store_), std::nullopt);
+}
+
+TEST_F(Keyring, UnreachableStore) {
+  LoopbackHub hub;
+  ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
+  hub.on("POST", "/api/hub/login", test::answer(200, R"({"token":"t","email":"a@b"})"));
+  const std::string no_bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus ";
+
+  Outcome in = run(no_bus + CLI_PATH + R"( sign_in '{"email":"a@b","password":"p"}')");
+  EXPECT_EQ(in.status, 1);
+  EXPECT_EQ(in.err.rfind("Couldn't access platform secure storage: ", 0), 0u) << in.err;
+  EXPECT_EQ(in.err.find("\n"), in.err.size() - 1);
+
+  // Reading never reports the store's failure: there is simply no session.
+  Outcome restore = run(no_bus + CLI_PATH + " restore_session");
+  EXPECT_EQ(restore.out, "null\n");
+  EXPECT_EQ(hub.request_count(), 1u);
+}
+
+}  // namespace
+}  // namespace veld

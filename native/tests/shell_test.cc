@@ -1,0 +1,332 @@
+// The real window under X: the embedded page, the bridge, asset serving and the window's
+// limits, driven from the outside through the web view the way a user's page would.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/config.h"
+#include "platform/linux/gtk_shell.h"
+
+// Under the leak checker: the font, D-Bus and JavaScript engine libraries keep a fixed set of
+// process-lifetime allocations, the same however many calls the tests make.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:libjavascriptcoregtk-4.1.so\n";
+}
+
+namespace veld {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<int> restore_calls = 0;
+
+Result<Json> echo(const Services&, const Args& args) {
+  Result<std::string> text = args.text("text");
+  if (!text) return std::move(text).take_error();
+  return Json(*text);
+}
+Result<Json> refuse(const Services&, const Args&) {
+  return fail("No build available for this platform.");
+}
+Result<Json> restore_session(const Services&, const Args&) {
+  ++restore_calls;
+  return Json(nullptr);
+}
+
+// Stand-ins for the real bodies: one of each way a command runs and ends.
+constexpr Command kTestCommands[] = {
+    {"echo", Runs::as_task, echo},
+    {"echo_here", Runs::on_caller, echo},
+    {"refuse", Runs::as_task, refuse},
+    {"restore_session", Runs::on_caller, restore_session},
+};
+
+class NoSecrets final : public SecretStore {
+ public:
+  Result<std::optional<std::string>> read(std::string_view, std::string_view) override {
+    return std::optional<std::string>();
+  }
+  Status write(std::string_view, std::string_view, std::string_view) override { return {}; }
+  Status remove(std::string_view, std::string_view) override { return {}; }
+};
+
+// Turns the main loop until done() holds or the time is up.
+bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return done();
+}
+
+class Window : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    builder_ = new ShellBuilder;
+    dispatcher_ = new Dispatcher({builder_->executor(), secrets_, "/bin/false"}, kTestCommands);
+    builder_->command_handler([](std::string_view name, json::Value args, ReplyFn reply) {
+      return dispatcher_->dispatch(name, std::move(args), std::move(reply));
+    });
+    Result<std::unique_ptr<Shell>> built = builder_->build(app_config());
+    ASSERT_TRUE(built.ok()) << built.error();
+    shell_ = built->release();
+    // The page asks for the session as soon as its script runs.
+    ASSERT_TRUE(spin_until([] { return restore_calls > 0; })) << "the page never called in";
+  }
+
+  static void TearDownTestSuite() {
+    delete shell_;
+    delete dispatcher_;
+    delete builder_;
+    // Let the queued releases of the bridge's reply handles run.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  // Runs body as an async function in the page; its result comes back as JSON text.
+  static std::string page_eval(const std::string& body) {
+    struct Outcome {
+      bool done = false;
+      std::string json;
+    } outcome;
+    const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
+    webkit_web_view_call_async_javascript_function(
+        main_web_view(*shell_), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value) {
+            char* text = jsc_value_to_string(value);
+            out->json = text;
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            out->json = std::string("script failed: ") + error->message;
+            g_error_free(error);
+          }
+          out->done = true;
+        },
+        &outcome);
+    EXPECT_TRUE(spin_until([&] { return outcome.done; }));
+    return outcome.json;
+  }
+
+  static GtkWindow* window() { return main_window(*shell_); }
+
+  static inline NoSecrets secrets_;
+  static inline ShellBuilder* builder_ = nullptr;
+  static inline Dispatcher* dispatcher_ = nullptr;
+  static inline Shell* shell_ = nullptr;
+};
+
+TEST_F(Window, ShowsTheEmbeddedPage) {
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(main_web_view(*shell_))), "veld://localhost/index.html");
+  EXPECT_STREQ(gtk_window_get_title(window()), "VELD Hub");
+  GList* icons = gtk_window_get_default_icon_list();
+  ASSERT_EQ(g_list_length(icons), 1u);
+  EXPECT_EQ(gdk_pixbuf_get_width(GDK_PIXBUF(icons->data)), 32);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(GDK_PIXBUF(icons->data)));
+  g_list_free(icons);
+  // Every asset arrived: the script called in, the style sheet and the logo applied.
+  EXPECT_EQ(page_eval(R"~(
+      const logo = document.querySelector('#signin .logo');
+      await logo.decode();
+      return [document.title, getComputedStyle(document.body).backgroundColor,
+              logo.naturalWidth > 0, !document.getElementById('signin').hidden];)~"),
+            R"~(["VELD Hub","rgb(14, 15, 18)",true,true])~");
+}
+
+TEST_F(Window, ServesOnlyTheFourAssetsWithTheirTypes) {
+  EXPECT_EQ(page_eval(R"~(
+      const out = [];
+      for (const path of ['/index.html', '/main.js', '/styles.css', '/veld-logo.svg',
+                          '/missing.js', '/', '/src/main.js', '/index.html/', '/MAIN.JS',
+                          '/main.js?x=1']) {
+        const r = await fetch(path);
+        out.push(r.status + ' ' + (r.ok ? r.headers.get('content-type') : '') +
+                 (r.headers.has('content-security-policy') ? ' with a policy' : ''));
+      }
+      return out;)~"),
+            R"~(["200 text/html","200 text/javascript","200 text/css","200 image/svg+xml",)~"
+            R"~("404 ","404 ","404 ","404 ","404 ","200 text/javascript"])~");
+  // The bytes served are the page's own files, decompressed.
+  EXPECT_EQ(page_eval("return (await (await fetch('/main.js')).arrayBuffer()).byteLength;"),
+            std::to_string(std::filesystem::file_size(PAGE_DIR "/main.js")));
+}
+
+TEST_F(Window, BridgeIsOneFrozenObjectWithInvokeOnly) {
+  EXPECT_EQ(page_eval(R"~(
+      const hub = window.veldHub;
+      hub.dialog = {};
+      return [Object.keys(hub), Object.keys(hub.core), Object.isFrozen(hub),
+              Object.isFrozen(hub.core), 'dialog' in hub];)~"),
+            R"~([["core"],["invoke"],true,true,false])~");
+}
+
+TEST_F(Window, CallsRoundTripThroughTheBridge) {
+  struct Case {
+    const char* call;
+    const char* outcome;
+  } cases[] = {
+      // Replies from worker threads and from the main thread alike.
+      {R"~(invoke('echo', {text: 'h\u00e9 "q"'}))~", R"~(["ok","hé \"q\""])~"},
+      {"invoke('echo_here', {text: 'x', extra: [1]})", R"~(["ok","x"])~"},
+      {"invoke('restore_session', {})", R"~(["ok",null])~"},
+      {"invoke('refuse', {})", R"~(["err","No build available for this platform."])~"},
+      {"invoke('Echo', {})", R"~(["err","Command Echo not found"])~"},
+      {"invoke('open_url', {url: 'https://x'})", R"~(["err","Command open_url not found"])~"},
+      {"invoke('echo', {})",
+       R"~(["err","invalid args `text` for command `echo`: command echo missing required key text"])~"},
+      {"invoke('echo', {text: 7})",
+       R"~(["err","invalid args `text` for command `echo`: invalid type: integer `7`, expected a string"])~"},
+      {"invoke('echo')",
+       R"~(["err","invalid args `text` for command `echo`: command echo missing required key text"])~"},
+  };
+  for (const Case& c : cases) {
+    const std::string body = std::string("const invoke = window.veldHub.core.invoke;") +
+                             "try { return ['ok', await " + c.call + "]; }" +
+                             "catch (e) { return ['err', typeof e === 'string' ? e : 'not a string: ' + e]; }";
+    EXPECT_EQ(page_eval(body), c.outcome) << c.call;
+  }
+}
+
+TEST_F(Window, OverlappingCallsEachGetTheirOwnReply) {
+  EXPECT_EQ(page_eval(R"~(
+      const calls = [];
+      for (let i = 0; i < 40; i++) calls.push(window.veldHub.core.invoke('echo', {text: 't' + i}));
+      const replies = await Promise.all(calls);
+      return replies.every((r, i) => r === 't' + i);)~"),
+            "true");
+}
+
+TEST_F(Window, PageCannotLeaveItsOrigin) {
+  EXPECT_EQ(page_eval(R"~(
+      const opened = window.open('veld://localhost/index.html');
+      location.href = 'https://example.com/';
+      await new Promise(r => setTimeout(r, 300));
+      return [opened, location.href];)~"),
+            R"~([null,"veld://localhost/index.html"])~");
+}
+
+// The menu bar's entries, "Label" or "Label [accelerator]", menu by menu.
+std::vector<std::string> menu_entries(GtkWindow* window) {
+  GtkWidget* layout = gtk_bin_get_child(GTK_BIN(window));
+  GList* parts = gtk_container_get_children(GTK_CONTAINER(layout));
+  std::vector<std::string> out;
+  GList* menus = gtk_container_get_children(GTK_CONTAINER(parts->data));
+  for (GList* m = menus; m; m = m->next) {
+    out.push_back(std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(m->data))) + ":");
+    GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(m->data));
+    GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
+    for (GList* i = items; i; i = i->next) {
+      if (GTK_IS_SEPARATOR_MENU_ITEM(i->data)) continue;
+      std::string entry = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+      GList* closures = gtk_widget_list_accel_closures(GTK_WIDGET(i->data));
+      for (GList* c = closures; c; c = c->next) {
+        GtkAccelKey* key = gtk_accel_group_find(
+            gtk_accel_group_from_accel_closure(static_cast<GClosure*>(c->data)),
+            [](GtkAccelKey*, GClosure* closure, gpointer wanted) -> gboolean {
+              return closure == wanted;
+            },
+            c->data);
+        if (key) {
+          char* name = gtk_accelerator_name(key->accel_key, key->accel_mods);
+          entry += " [" + std::string(name) + "]";
+          g_free(name);
+        }
+      }
+      g_list_free(closures);
+      out.push_back(entry);
+    }
+    g_list_free(items);
+  }
+  g_list_free(menus);
+  g_list_free(parts);
+  return out;
+}
+
+TEST_F(Window, HasTheStandardMenus) {
+  EXPECT_EQ(menu_entries(window()),
+            (std::vector<std::string>{
+                "VELD Hub:", "About VELD Hub", "Quit VELD Hub [<Primary>q]",
+                "File:", "Close Window [<Primary>w]",
+                "Edit:", "Undo [<Primary>z]", "Redo [<Primary><Shift>z]", "Cut [<Primary>x]",
+                "Copy [<Primary>c]", "Paste [<Primary>v]", "Select All [<Primary>a]",
+                "View:", "Full Screen [F11]",
+                "Window:", "Minimize [<Primary>m]", "Zoom",
+                "Help:"}));
+}
+
+TEST_F(Window, EditMenuActsOnTheFocusedField) {
+  auto activate = [](const char* label) {
+    GtkWidget* layout = gtk_bin_get_child(GTK_BIN(window()));
+    GList* parts = gtk_container_get_children(GTK_CONTAINER(layout));
+    GList* menus = gtk_container_get_children(GTK_CONTAINER(parts->data));
+    for (GList* m = menus; m; m = m->next) {
+      GList* items = gtk_container_get_children(
+          GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(m->data))));
+      for (GList* i = items; i; i = i->next) {
+        if (!GTK_IS_SEPARATOR_MENU_ITEM(i->data) &&
+            std::string(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data))) == label) {
+          gtk_menu_item_activate(GTK_MENU_ITEM(i->data));
+        }
+      }
+      g_list_free(items);
+    }
+    g_list_free(menus);
+    g_list_free(parts);
+  };
+  page_eval("const e = document.getElementById('email'); e.value = 'someone@veld.test'; e.focus(); return 0;");
+  activate("Select All");
+  activate("Cut");
+  EXPECT_EQ(page_eval("return document.getElementById('email').value;"), R"("")");
+  activate("Undo");
+  EXPECT_EQ(page_eval("return document.getElementById('email').value;"), R"("someone@veld.test")");
+  page_eval("document.getElementById('email').value = ''; return 0;");
+}
+
+TEST_F(Window, StartsAt900x660AndStopsShrinkingAt760x560) {
+  int width = 0, height = 0;
+  gtk_window_get_size(window(), &width, &height);
+  EXPECT_EQ(width, 900);
+  EXPECT_EQ(height, 660);
+
+  gtk_window_resize(window(), 300, 200);
+  spin_until([&] { gtk_window_get_size(window(), &width, &height); return width != 900; }, 5s);
+  EXPECT_EQ(width, 760);
+  EXPECT_EQ(height, 560);
+
+  // The limit is also told to the window manager, which enforces it on the user's drags.
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window()));
+  EXPECT_GE(gdk_window_get_width(native), 760);
+
+  gtk_window_resize(window(), 900, 660);
+  spin_until([&] { gtk_window_get_size(window(), &width, &height); return width == 900; }, 5s);
+}
+
+// On request (PAGE_SCREENSHOT_DIR set), a picture of the window for a person to review.
+TEST_F(Window, Screenshot) {
+  const char* dir = std::getenv("PAGE_SCREENSHOT_DIR");
+  if (!dir) GTEST_SKIP() << "PAGE_SCREENSHOT_DIR is not set";
+  std::filesystem::create_directories(dir);
+  page_eval("await new Promise(r => requestAnimationFrame(() => setTimeout(r, 300))); return 0;");
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window()));
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(native, 0, 0, gdk_window_get_width(native),
+                                               gdk_window_get_height(native));
+  ASSERT_NE(shot, nullptr);
+  const std::string path = std::string(dir) + "/window.png";
+  EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
+  g_object_unref(shot);
+}
+
+}  // namespace
+}  // namespace veld

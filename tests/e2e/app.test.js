@@ -1,0 +1,233 @@
+'use strict';
+// The real application, driven as a user would drive it, against the demo Hub.
+// Scenarios run in order and build on each other, like one user's afternoon.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { World } = require('./harness');
+
+const EMAIL = 'demo@veld.test';
+const PASSWORD = 'veld-demo';
+
+const world = new World();
+let d;  // the driver
+
+before(async () => {
+  await world.start();
+  d = world.driver;
+});
+after(() => world.stop());
+// A failed scenario leaves a screenshot beside the application's standard error.
+function scenario(name, fn) {
+  test(name, async () => {
+    try {
+      await fn();
+    } catch (e) {
+      await world.keepEvidence(name);
+      throw e;
+    }
+  });
+}
+
+// ---- what the page shows ---------------------------------------------------------
+
+const rows = () => d.script(`
+  return [...document.querySelectorAll('#plugin-list .row')].map((r) => ({
+    name: r.querySelector('.title').textContent,
+    badges: [...r.querySelectorAll('.badge')].map((b) => b.textContent),
+    meta: r.querySelector('.meta').textContent,
+    notes: r.querySelector('.notes') ? r.querySelector('.notes').textContent : null,
+    buttons: [...r.querySelectorAll('.actions button')].map((b) => b.textContent),
+    spinning: !!r.querySelector('.spinner'),
+  }));`);
+
+const row = async (name) => (await rows()).find((r) => r.name === name);
+
+const rowButton = (name, label) => d.script(`
+  const r = [...document.querySelectorAll('#plugin-list .row')]
+    .find((r) => r.querySelector('.title').textContent === arguments[0]);
+  return r && [...r.querySelectorAll('.actions button')].find((b) => b.textContent === arguments[1]);`,
+[name, label]);
+
+const visible = async (css) => d.displayed(await d.find(css));
+const text = async (css) => d.text(await d.find(css));
+
+async function clickRowButton(name, label) {
+  const button = await d.until(() => rowButton(name, label), `"${label}" on ${name}`);
+  await d.click(Object.values(button)[0]);
+}
+
+async function signIn(password) {
+  const email = await d.find('#email');
+  const field = await d.find('#password');
+  await d.clear(email);
+  await d.type(email, EMAIL);
+  await d.clear(field);
+  await d.type(field, password);
+  await d.click(await d.find('#signin-btn'));
+}
+
+// Records the page's console errors and any spinner that appears, from now on.
+const watchPage = () => d.script(`
+  window.__errors = [];
+  const original = console.error.bind(console);
+  console.error = (...args) => { window.__errors.push(args.join(' ')); original(...args); };
+  window.__spinners = 0;
+  new MutationObserver((changes) => {
+    for (const c of changes) for (const n of c.addedNodes) {
+      if (n.nodeType === 1 && (n.matches('.spinner') || n.querySelector('.spinner'))) {
+        window.__spinners++;
+      }
+    }
+  }).observe(document.body, { childList: true, subtree: true });`);
+
+const bundle = (product) => path.join(world.vst3, `${product}.vst3`);
+const bundleVersion = (product) => {
+  const plist = fs.readFileSync(path.join(bundle(product), 'Contents/Info.plist'), 'utf8');
+  return plist.match(/CFBundleShortVersionString<\/key><string>([^<]*)/)[1];
+};
+
+// ---- scenarios --------------------------------------------------------------------
+
+scenario('first start: sign-in, the catalog and the status bar', async () => {
+  await world.launch();
+  await d.until(() => visible('#signin'), 'the sign-in view');
+  assert.equal(await visible('#plugins'), false);
+
+  await signIn('not-the-password');
+  await d.until(() => visible('#signin-error'), 'the sign-in error');
+  assert.equal(await text('#signin-error'), 'Invalid email or password.');
+  assert.equal(world.storedToken(), '');
+
+  await signIn(PASSWORD);
+  await d.until(() => visible('#plugins'), 'the plug-ins view');
+  assert.equal(await text('#account-email'), 'Demo Musician');
+  assert.notEqual(world.storedToken(), '');
+
+  const list = await d.until(async () => { const r = await rows(); return r.length && r; },
+    'the catalog');
+  assert.deepEqual(list.map((r) => r.name),
+    ['VELD Drift', 'VELD Grain', 'VELD Halo', 'VELD Pulse', 'VELD Tide', 'VELD Ember']);
+  const drift = list[0];
+  assert.deepEqual(drift.badges, ['Free']);
+  assert.match(drift.meta, /^v1\.4\.2 · \d+\.\d MB · macOS 11\.0$/);
+  assert.equal(drift.notes, 'Smoother modulation at low rates.');
+  assert.deepEqual(drift.buttons, ['Install']);
+  assert.deepEqual(list[1].badges, ['Paid']);
+  assert.equal(list[3].notes, null);
+  const ember = list[5];
+  assert.equal(ember.meta, 'No build available for this platform yet.');
+  assert.deepEqual(ember.buttons, ['—']);
+
+  assert.equal(await text('#vst3-path'), `Installs to: ${world.vst3}`);
+});
+
+scenario('update banner: the newer version with its notes, and dismissing it', async () => {
+  await d.until(() => visible('#update-banner'), 'the update banner');
+  assert.equal(await text('#update-text'),
+    'VELD Hub 0.3.0 is available — Faster catalog loading and clearer install errors.');
+  await d.click(await d.find('#update-dismiss-btn'));
+  await d.until(async () => !(await visible('#update-banner')), 'the banner to hide');
+});
+
+scenario('install a plug-in', async () => {
+  await watchPage();
+  await clickRowButton('VELD Drift', 'Install');
+  await d.until(async () => {
+    const r = await row('VELD Drift');
+    return r.badges.includes('Installed') && r;
+  }, 'the row to read Installed');
+  const drift = await row('VELD Drift');
+  assert.deepEqual(drift.buttons, ['Reinstall', 'Remove']);
+  assert.match(drift.meta, /^v1\.4\.2 · up to date · /);
+  assert.ok(await d.script('return window.__spinners') >= 1, 'the button showed a spinner');
+
+  const binary = path.join(bundle('VELD Drift'), 'Contents/MacOS/VELD Drift');
+  assert.ok(fs.statSync(binary).mode & 0o100, 'the executable keeps its executable bit');
+  assert.equal(bundleVersion('VELD Drift'), '1.4.2');
+  assert.equal(world.registry(), '{\n  "veld-drift": "1.4.2"\n}');
+  assert.deepEqual(fs.readdirSync(world.vst3), ['VELD Drift.vst3']);
+});
+
+scenario('update to a newer build', async () => {
+  await world.hub.control('publish', { slug: 'veld-drift', version: '1.5.0' });
+  await d.click(await d.find('#refresh-btn'));
+  await d.until(async () => (await row('VELD Drift')).badges.includes('Update'),
+    'the row to offer the update');
+  const offered = await row('VELD Drift');
+  assert.deepEqual(offered.buttons, ['Update', 'Remove']);
+  assert.match(offered.meta, /^v1\.5\.0 · installed v1\.4\.2 · /);
+
+  await clickRowButton('VELD Drift', 'Update');
+  await d.until(async () => (await row('VELD Drift')).badges.includes('Installed'),
+    'the update to finish');
+  assert.equal(bundleVersion('VELD Drift'), '1.5.0');
+  assert.equal(world.registry(), '{\n  "veld-drift": "1.5.0"\n}');
+  // Nothing of the old build or of the staging is left beside the bundle.
+  assert.deepEqual(fs.readdirSync(world.vst3), ['VELD Drift.vst3']);
+});
+
+scenario('remove a plug-in with two clicks', async () => {
+  await clickRowButton('VELD Drift', 'Remove');
+  await d.until(() => rowButton('VELD Drift', 'Sure?'), 'the armed button');
+  assert.ok(fs.existsSync(bundle('VELD Drift')), 'one click removes nothing');
+  await clickRowButton('VELD Drift', 'Sure?');
+  await d.until(async () => (await row('VELD Drift')).buttons.join() === 'Install',
+    'the row to offer Install again');
+  assert.equal(fs.existsSync(bundle('VELD Drift')), false);
+  assert.equal(world.registry(), '{}');
+});
+
+scenario('faults: the Hub goes away during a catalog load, and a tampered download',
+  async () => {
+    await world.hub.stop();
+    await d.click(await d.find('#refresh-btn'));
+    await d.until(async () => (await text('#plugin-list')).includes('Could not load plugins'),
+      'the catalog error block');
+    const block = await text('#plugin-list');
+    assert.ok(block.includes(
+      `error sending request for url (${world.hub.base}/api/hub/catalog?platform=mac)`), block);
+
+    await world.hub.start();
+    const retry = await d.script(
+      'return [...document.querySelectorAll("#plugin-list button")].find((b) => b.textContent === "Retry")');
+    await d.click(Object.values(retry)[0]);
+    await d.until(async () => (await rows()).length === 6, 'the catalog after Retry');
+
+    // Install Grain, then serve a build whose bytes do not match the catalog's digest.
+    await watchPage();
+    await clickRowButton('VELD Grain', 'Install');
+    await d.until(async () => (await row('VELD Grain')).badges.includes('Installed'),
+      'Grain installed');
+    const before = world.registry();
+    await world.hub.control('publish', { slug: 'veld-grain', version: '2.2.0' });
+    await world.hub.control('tamper', { slug: 'veld-grain' });
+    await d.click(await d.find('#refresh-btn'));
+    await d.until(() => rowButton('VELD Grain', 'Update'), 'the update offer');
+    await clickRowButton('VELD Grain', 'Update');
+    await d.until(() => d.script('return window.__errors.length > 0'), 'the failure report');
+    assert.deepEqual(await d.script('return window.__errors'),
+      ['Install failed: Downloaded file failed its integrity check.']);
+    await d.until(() => rowButton('VELD Grain', 'Update'), 'the button to come back');
+    assert.equal(bundleVersion('VELD Grain'), '2.1.0');
+    assert.equal(world.registry(), before);
+  });
+
+scenario('restart resumes the session; sign-out ends it', async () => {
+  await world.close();
+  await world.launch();
+  await d.until(() => visible('#plugins'), 'the restored plug-ins view');
+  assert.equal(await text('#account-email'), 'Demo Musician');
+  assert.equal(await visible('#signin'), false);
+
+  await d.click(await d.find('#signout-btn'));
+  await d.until(() => visible('#signin'), 'the sign-in view');
+  assert.equal(world.storedToken(), '');
+
+  await world.close();
+  await world.launch();
+  await d.until(() => visible('#signin'), 'the sign-in view after restart');
+  assert.equal(await visible('#plugins'), false);
+});
