@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <future>
@@ -10,11 +12,14 @@
 #include "app/dispatcher.h"
 #include "base/sha256.h"
 #include "install/install.h"
+#include "install/product_lock.h"
 #include "session/token.h"
 #include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 #include "zip_writer.h"
+
+extern char** environ;
 
 namespace veld {
 namespace {
@@ -285,6 +290,26 @@ TEST_F(Install, InstallsOfOneProductDoNotSpoilEachOther) {
   }
   EXPECT_EQ(test::read_file(vst3() / "Gain.vst3/Contents/MacOS/Gain").size(), big.size());
   EXPECT_EQ(names_in(vst3()), (std::set<std::string>{"Gain.vst3"}));
+}
+
+// The window and the headless runner are separate processes; they must queue as well.
+TEST_F(Install, AnotherProcessWaitsForTheProduct) {
+  std::optional<ProductLock> held = ProductLock::acquire("Gain");
+  const std::string args = Json{{"plugin", to_json(plugin())}}.dump();
+  char* argv[] = {const_cast<char*>(CLI_PATH), const_cast<char*>("uninstall_plugin"),
+                  const_cast<char*>(args.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, CLI_PATH, nullptr, nullptr, argv, environ), 0);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0)
+      << "the runner went ahead while the product was held";
+  EXPECT_EQ(registry(), "");
+  held.reset();
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(registry(), "{}");
 }
 
 // The fallback when the bundle cannot be renamed into place.
