@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   std::vector<std::vector<ZipEntry>> seeds;
   for (ZipMethod m : {ZipMethod::stored, ZipMethod::deflate, ZipMethod::bzip2, ZipMethod::lzma,
                       ZipMethod::xz, ZipMethod::zstd}) {
-    seeds.push_back({ZipEntry::folder("P.vst3/"), ZipEntry::file("P.vst3/Contents/bin", text, 0755, m)});
+    seeds.push_back(
+        {ZipEntry::folder("P.vst3/"), ZipEntry::file("P.vst3/Contents/bin", text, 0755, m)});
   }
   ZipEntry described = ZipEntry::file("d", text);
   described.data_descriptor = true;
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::ofstream(std::string(argv[1]) + "/seed-" + std::to_string(n++) + ".zip",
-                    std::ios::binary) << *bytes;
+                    std::ios::binary)
+          << *bytes;
     }
   }
   return 0;

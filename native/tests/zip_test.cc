@@ -68,8 +68,8 @@ struct Layout {
 
 TEST(ZipRead, EveryMethodRoundTrips) {
   const std::string data = sample(300'000);
-  for (ZipMethod method : {ZipMethod::stored, ZipMethod::deflate, ZipMethod::bzip2,
-                           ZipMethod::lzma, ZipMethod::xz, ZipMethod::zstd}) {
+  for (ZipMethod method : {ZipMethod::stored, ZipMethod::deflate, ZipMethod::bzip2, ZipMethod::lzma,
+                           ZipMethod::xz, ZipMethod::zstd}) {
     for (Layout layout : {Layout{false, false}, Layout{true, false}, Layout{true, true}}) {
       SCOPED_TRACE(testing::Message() << "method " << static_cast<int>(method) << " descriptor "
                                       << layout.data_descriptor << " zip64 " << layout.zip64);
@@ -181,7 +181,12 @@ TEST(ZipRead, RefusalsWriteNothingOutsideTheRoot) {
       {"parent", {ZipEntry::file("../escaped", "x")}, "invalid Zip archive: Invalid file path"},
       {"absolute", {ZipEntry::file("/tmp/escaped", "x")}, "invalid Zip archive: Invalid file path"},
       {"climb", {ZipEntry::file("a/../../escaped", "x")}, "invalid Zip archive: Invalid file path"},
-      {"nul", {ZipEntry::file(std::string("a\0b", 3), "x")}, "invalid Zip archive: Invalid file path"},
+      {"parent, as a folder with a trailing backslash",
+       {ZipEntry::folder("..\\")},
+       "invalid Zip archive: Invalid file path"},
+      {"nul",
+       {ZipEntry::file(std::string("a\0b", 3), "x")},
+       "invalid Zip archive: Invalid file path"},
       {"through absolute link",
        {ZipEntry::symlink("l", "/"), ZipEntry::file("l/escaped", "x")},
        "invalid Zip archive: Invalid symlink target path"},
@@ -255,7 +260,8 @@ TEST(ZipRead, DamagedStructure) {
   };
   const std::vector<Case> cases = {
       {"empty", "", "invalid Zip archive: no end of central directory record"},
-      {"not a zip", std::string(1000, 'x'), "invalid Zip archive: no end of central directory record"},
+      {"not a zip", std::string(1000, 'x'),
+       "invalid Zip archive: no end of central directory record"},
       {"cut short", good.substr(0, good.size() - 5),
        "invalid Zip archive: no end of central directory record"},
       {"directory past the end", patched(good.size() - 6, std::string("\xff\xff\x00\x00", 4)),
@@ -264,7 +270,8 @@ TEST(ZipRead, DamagedStructure) {
        "invalid Zip archive: entry count does not fit the central directory"},
       {"bad directory header", patched(directory, "PK\x09\x09"),
        "invalid Zip archive: invalid central directory header"},
-      {"bad local header", patched(0, "PK\x09\x09"), "invalid Zip archive: invalid local file header"},
+      {"bad local header", patched(0, "PK\x09\x09"),
+       "invalid Zip archive: invalid local file header"},
       {"several disks", patched(good.size() - 18, std::string("\x01\x00", 2)),
        "unsupported Zip archive: archives spanning several disks are not supported"},
   };
@@ -291,8 +298,11 @@ std::string xz_stream_with_dictionary(unsigned char dictionary_byte) {
   std::string header("\x02\x00\x21\x01", 4);
   header.push_back(static_cast<char>(dictionary_byte));
   header.append(3, '\0');
-  return std::string("\xfd" "7zXZ\0", 6) + flags + crc(flags) + header + crc(header) +
-         std::string(64, '\0');
+  return std::string(
+             "\xfd"
+             "7zXZ\0",
+             6) +
+         flags + crc(flags) + header + crc(header) + std::string(64, '\0');
 }
 
 TEST(ZipRead, DecoderMemoryIsCapped) {

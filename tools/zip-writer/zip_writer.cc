@@ -21,7 +21,7 @@ constexpr std::uint32_t kEnd64LocatorSignature = 0x07064b50;
 constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01, the format's epoch
 constexpr std::uint16_t kMadeOnUnix = 3 << 8;
 constexpr std::uint16_t kMadeOnDos = 0;
-constexpr std::uint16_t kSpecVersion = 63;
+constexpr std::uint16_t kFormatVersion = 63;  // the ZIP format version the writer follows
 
 void put16(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>(v & 0xff));
@@ -173,8 +173,9 @@ Result<std::string> zip_compress(ZipMethod method, std::string_view data, int de
 }
 
 Status ZipWriter::add(const ZipEntry& e) {
-  Result<std::string> packed = e.raw_method ? Result<std::string>(e.data)
-                                            : zip_compress(e.method, e.data, options_.deflate_level);
+  Result<std::string> packed = e.raw_method
+                                   ? Result<std::string>(e.data)
+                                   : zip_compress(e.method, e.data, options_.deflate_level);
   if (!packed) return std::move(packed).take_error();
   const std::uint16_t method = e.raw_method ? *e.raw_method : static_cast<std::uint16_t>(e.method);
   const std::uint32_t crc = crc32_of(e.data) ^ (e.bad_crc ? 1u : 0u);
@@ -238,7 +239,7 @@ Status ZipWriter::add(const ZipEntry& e) {
     external = 0x10;
   }
   put32(directory_, kCentralSignature);
-  put16(directory_, (e.mode ? kMadeOnUnix : kMadeOnDos) | kSpecVersion);
+  put16(directory_, (e.mode ? kMadeOnUnix : kMadeOnDos) | kFormatVersion);
   put16(directory_, needed);
   put16(directory_, flags);
   put16(directory_, method);
@@ -271,7 +272,7 @@ std::string ZipWriter::finish() && {
     const std::uint64_t record_offset = archive_.size();
     put32(archive_, kEnd64Signature);
     put64(archive_, 44);
-    put16(archive_, kMadeOnUnix | kSpecVersion);
+    put16(archive_, kMadeOnUnix | kFormatVersion);
     put16(archive_, 45);
     put32(archive_, 0);
     put32(archive_, 0);

@@ -31,9 +31,9 @@ struct ZipEntry {
   // The whole st_mode (file type and permission bits), kept in the external attributes.
   // Without one the entry is written as made on MS-DOS: no Unix mode at all.
   std::optional<std::uint32_t> mode = 0100644;
-  bool bad_crc = false;         // the recorded CRC-32 is off by one bit
-  bool encrypted = false;       // the encryption flag is set; the data is not encrypted
-  bool data_descriptor = false; // sizes and CRC follow the data instead of the local header
+  bool bad_crc = false;          // the recorded CRC-32 is off by one bit
+  bool encrypted = false;        // the encryption flag is set; the data is not encrypted
+  bool data_descriptor = false;  // sizes and CRC follow the data instead of the local header
   // Written as this method number with the data stored, for methods nobody should accept.
   std::optional<std::uint16_t> raw_method;
   // Recorded as the uncompressed size instead of the data's real size.

@@ -7,6 +7,7 @@
 #include "catalog/update_check.h"
 #include "hub/client.h"
 #include "install/folders.h"
+#include "install/install.h"
 #include "session/session.h"
 
 namespace veld {
@@ -46,6 +47,20 @@ Result<Json> sign_out_command(const Services& services, const Args&) {
   return Json(nullptr);
 }
 
+Result<Json> install_plugin_command(const Services& services, const Args& args) {
+  Result<Plugin> plugin = args.plugin("plugin");
+  if (!plugin) return std::move(plugin).take_error();
+  Result<std::string> version = install_plugin(services.secrets, *plugin);
+  if (!version) return std::move(version).take_error();
+  return Json(std::move(*version));
+}
+
+Result<Json> uninstall_plugin_command(const Services&, const Args& args) {
+  Result<Plugin> plugin = args.plugin("plugin");
+  if (!plugin) return std::move(plugin).take_error();
+  return null_reply(uninstall_plugin(*plugin));
+}
+
 Result<Json> fetch_catalog_command(const Services& services, const Args&) {
   Result<CatalogView> view = fetch_catalog(services.secrets);
   if (!view) return std::move(view).take_error();
@@ -75,6 +90,8 @@ constexpr std::array kCommands{
     Command{"check_for_update", Runs::as_task, check_for_update_command},
     Command{"open_url", Runs::on_caller, open_url_command},
     Command{"paths_info", Runs::on_caller, paths_info_command},
+    Command{"install_plugin", Runs::as_task, install_plugin_command},
+    Command{"uninstall_plugin", Runs::as_task, uninstall_plugin_command},
 };
 
 }  // namespace

@@ -23,8 +23,12 @@ constexpr std::size_t kChunk = 256 * 1024;
 // than streaming; larger ones stream so the peak stays near the archive's own size.
 constexpr std::uint64_t kOneShotLimit = 32 << 20;
 
-Error damaged(const std::string& what) { return fail("i/o error: " + what); }
-Error unsupported(const std::string& what) { return fail("unsupported Zip archive: " + what); }
+Error damaged(const std::string& what) {
+  return fail("i/o error: " + what);
+}
+Error unsupported(const std::string& what) {
+  return fail("unsupported Zip archive: " + what);
+}
 
 // Keeps the data at the declared size: the byte that would go over is never handed on.
 class LimitedSink final : public OutputSink {
@@ -39,7 +43,8 @@ class LimitedSink final : public OutputSink {
     return chunk.empty() ? Status() : inner_.write(chunk);
   }
   Status finish() const {
-    if (written_ != size_) return damaged("decompressed data is smaller than the entry's recorded size");
+    if (written_ != size_)
+      return damaged("decompressed data is smaller than the entry's recorded size");
     return {};
   }
 
@@ -60,8 +65,8 @@ Status inflate_one_shot(std::string_view packed, std::uint64_t size, LimitedSink
   if (!decompressor) return damaged("out of memory");
   std::unique_ptr<char[]> out(new char[std::max<std::uint64_t>(size, 1)]);
   std::size_t produced = 0;
-  switch (libdeflate_deflate_decompress(decompressor.get(), packed.data(), packed.size(),
-                                        out.get(), size, &produced)) {
+  switch (libdeflate_deflate_decompress(decompressor.get(), packed.data(), packed.size(), out.get(),
+                                        size, &produced)) {
     case LIBDEFLATE_SUCCESS:
       break;
     case LIBDEFLATE_INSUFFICIENT_SPACE:
@@ -189,8 +194,7 @@ Status unxz(std::string_view packed, LimitedSink& sink) {
 }
 
 Status unzstd(std::string_view packed, LimitedSink& sink) {
-  std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(),
-                                                                   ZSTD_freeDCtx);
+  std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
   if (!context) return damaged("out of memory");
   ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, 28);  // 256 MiB
   auto out = std::make_unique<char[]>(kChunk);

@@ -31,10 +31,18 @@ constexpr std::uint16_t kZip64ExtraId = 0x0001;
 // General-purpose flags that mean the data cannot be read without a password.
 constexpr std::uint16_t kEncryptedFlags = 0x0001 | 0x0040 | 0x2000;
 
-Error invalid(const std::string& reason) { return fail("invalid Zip archive: " + reason); }
-Error unsupported(const std::string& reason) { return fail("unsupported Zip archive: " + reason); }
-Error io_error(const std::string& reason) { return fail("i/o error: " + reason); }
-Error os_failure(int errnum) { return io_error(os_error_text(errnum)); }
+Error invalid(const std::string& reason) {
+  return fail("invalid Zip archive: " + reason);
+}
+Error unsupported(const std::string& reason) {
+  return fail("unsupported Zip archive: " + reason);
+}
+Error io_error(const std::string& reason) {
+  return fail("i/o error: " + reason);
+}
+Error os_failure(int errnum) {
+  return io_error(os_error_text(errnum));
+}
 
 // Little-endian fields at an offset the caller has bounds-checked.
 class Bytes {
@@ -108,7 +116,8 @@ Result<Directory> find_directory(const Bytes& b) {
   if (d.offset > d.end || d.size > d.end - d.offset) {
     return invalid("central directory lies outside the archive");
   }
-  if (d.count > d.size / kCentralSize) return invalid("entry count does not fit the central directory");
+  if (d.count > d.size / kCentralSize)
+    return invalid("entry count does not fit the central directory");
   return d;
 }
 
@@ -372,9 +381,13 @@ bool ZipArchiveEntry::is_folder() const {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
 
-bool ZipArchiveEntry::is_symlink() const { return mode && (*mode & S_IFMT) == S_IFLNK; }
+bool ZipArchiveEntry::is_symlink() const {
+  return mode && (*mode & S_IFMT) == S_IFLNK;
+}
 
-bool ZipArchiveEntry::is_encrypted() const { return (flags & kEncryptedFlags) != 0; }
+bool ZipArchiveEntry::is_encrypted() const {
+  return (flags & kEncryptedFlags) != 0;
+}
 
 Result<ZipArchive> ZipArchive::open(std::string_view bytes) {
   const Bytes b(bytes);
@@ -423,14 +436,12 @@ Status ZipArchive::extract_all(const std::filesystem::path& folder) const {
   std::map<Components, std::uint32_t> permissions;
 
   for (const ZipArchiveEntry& e : entries_) {
-    Result<Components> parts = entry_path(e.name);
+    // A trailing "\" marks a folder too; it is not part of the name, so "..\" is "..".
+    std::string_view name_text = e.name;
+    if (e.is_folder() && name_text.back() == '\\') name_text.remove_suffix(1);
+    Result<Components> parts = entry_path(name_text);
     if (!parts) return std::move(parts).take_error();
     if (e.is_folder()) {
-      // A trailing "\" marks a folder too; it is not part of the name.
-      if (e.name.back() == '\\' && !parts->empty()) {
-        parts->back().pop_back();
-        if (parts->back().empty()) parts->pop_back();
-      }
       Result<int> made = walker.open(*parts, parts->size(), true);
       if (!made) return std::move(made).take_error();
       continue;
@@ -472,8 +483,8 @@ Status ZipArchive::extract_all(const std::filesystem::path& folder) const {
     const Components& parts = it->first;
     Result<int> parent = walker.open(parts, parts.size() - 1, false);
     if (!parent) return std::move(parent).take_error();
-    const int fd = openat(*parent, parts.back().c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        openat(*parent, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ELOOP) continue;
       return os_failure(errno);

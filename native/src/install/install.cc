@@ -1,0 +1,248 @@
+#include "install/install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/sha256.h"
+#include "base/system_error.h"
+#include "base/unique_fd.h"
+#include "hub/client.h"
+#include "hub/endpoints.h"
+#include "install/folders.h"
+#include "install/product_lock.h"
+#include "install/registry.h"
+#include "platform/file_copy.h"
+#include "session/token.h"
+#include "zip/zip_archive.h"
+
+namespace veld {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kNulInName = "file name contained an unexpected NUL byte";
+
+Error os_failure(int errnum) {
+  return fail(os_error_text(errnum));
+}
+Error os_failure(const std::error_code& ec) {
+  return os_failure(ec.value());
+}
+
+// "{product}.vst3", used as one file name in the VST3 folder.
+Result<std::string> bundle_name(const Plugin& plugin) {
+  if (plugin.product.find('/') != std::string::npos) {
+    return fail("The product name \"" + plugin.product +
+                "\" contains \"/\" and cannot name a bundle.");
+  }
+  return plugin.product + ".vst3";
+}
+
+bool digests_match(std::string_view expected, std::string_view actual) {
+  if (expected.size() != actual.size()) return false;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(expected[i]) != lower(actual[i])) return false;
+  }
+  return true;
+}
+
+bool exists_following_links(const fs::path& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Also true for a link whose target is gone: such a link at the staging folder or the
+// destination would otherwise block every install of the product.
+bool exists_or_is_link(const fs::path& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A folder goes with everything in it; a link goes itself, never what it points to.
+// Anything else stays and is an error.
+Status remove_folder_or_link(const fs::path& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return os_failure(errno);
+  if (S_ISLNK(st.st_mode)) {
+    if (unlink(path.c_str()) != 0) return os_failure(errno);
+    return {};
+  }
+  if (!S_ISDIR(st.st_mode)) return os_failure(ENOTDIR);
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return os_failure(ec);
+  return {};
+}
+
+Status create_folders(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return os_failure(ec);
+  return {};
+}
+
+Status copy_one_file(const fs::path& source, const fs::path& target) {
+  UniqueFd from(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!from) return os_failure(errno);
+  struct stat st;
+  if (fstat(from.get(), &st) != 0) return os_failure(errno);
+  UniqueFd to(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!to) return os_failure(errno);
+  if (const int error = copy_file_data(from.get(), to.get()); error != 0) {
+    return os_failure(error);
+  }
+  if (fchmod(to.get(), st.st_mode & 0777) != 0) return os_failure(errno);
+  if (to.close() != 0) return os_failure(errno);
+  return {};
+}
+
+// Puts the bundle in place with no moment in which a failure leaves the user without one: the
+// old one waits under a hidden name until the new one is in place, and comes back if the
+// new one cannot be put there.
+Status replace_destination(const fs::path& bundle, const fs::path& destination,
+                           const fs::path& aside) {
+  struct stat st;
+  const bool had_old = exists_or_is_link(destination);
+  if (had_old) {
+    if (lstat(destination.c_str(), &st) != 0) return os_failure(errno);
+    if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) return os_failure(ENOTDIR);
+    if (lstat(aside.c_str(), &st) == 0) {
+      if (Status s = remove_folder_or_link(aside); !s) return s;
+    }
+    if (rename(destination.c_str(), aside.c_str()) != 0) return os_failure(errno);
+  }
+  Status placed;
+  if (rename(bundle.c_str(), destination.c_str()) != 0) {
+    placed = copy_tree(bundle, destination);
+  }
+  if (!placed) {
+    if (had_old) {
+      std::error_code ec;
+      fs::remove_all(destination, ec);
+      rename(aside.c_str(), destination.c_str());
+    }
+    return placed;
+  }
+  if (had_old) {
+    std::error_code ec;
+    fs::remove_all(aside, ec);  // the new bundle is in place; leftovers are only litter
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<fs::path> find_bundle(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path path = it->path();
+    if (!fs::is_directory(path, ec)) continue;
+    const std::string name = path.filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0 &&
+        name.compare(dot + 1, std::string::npos, "vst3") == 0) {
+      return path;
+    }
+    // A link to a folder may lead back to an ancestor; its folder is searched where it lies.
+    if (it->is_symlink(ec)) continue;
+    if (std::optional<fs::path> found = find_bundle(path)) return found;
+  }
+  return std::nullopt;
+}
+
+Status copy_tree(const fs::path& source, const fs::path& target) {
+  if (Status s = create_folders(target); !s) return s;
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return os_failure(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return os_failure(ec);
+    const fs::path from = it->path();
+    const fs::path to = target / from.filename();
+    if (it->is_symlink(ec)) {
+      // Copied as a link: a bundle's framework links stay relative, and no link loop can
+      // make the copy descend without end.
+      const fs::path link = fs::read_symlink(from, ec);
+      if (ec) return os_failure(ec);
+      fs::create_symlink(link, to, ec);
+      if (ec) return os_failure(ec);
+    } else if (it->is_directory(ec)) {
+      if (Status s = copy_tree(from, to); !s) return s;
+    } else if (Status s = copy_one_file(from, to); !s) {
+      return s;
+    }
+  }
+  if (ec) return os_failure(ec);
+  return {};
+}
+
+Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
+  std::optional<std::string> token = read_token(secrets);
+  if (!token) return fail("Not signed in.");
+  if (!plugin.latest) return fail("No build available for this platform.");
+  const Latest& latest = *plugin.latest;
+
+  Result<Response> response = send(download_request(std::move(*token), plugin.slug));
+  if (!response) return std::move(response).take_error();
+  if (response->status < 200 || response->status > 299) return fail(response_error_text(*response));
+  const std::string& body = response->body;
+  if (!latest.sha256.empty() && !digests_match(latest.sha256, sha256_hex(body))) {
+    return fail("Downloaded file failed its integrity check.");
+  }
+
+  Result<std::string> bundle = bundle_name(plugin);
+  if (!bundle) return std::move(bundle).take_error();
+  const ProductLock lock = ProductLock::acquire(plugin.product);
+  const fs::path vst3 = vst3_dir();
+  if (Status s = create_folders(vst3); !s) return std::move(s).take_error();
+  if (plugin.product.find('\0') != std::string::npos) return fail(kNulInName);
+  const fs::path staging = vst3 / ("." + *bundle + ".tmp");
+  if (exists_or_is_link(staging)) {
+    if (Status s = remove_folder_or_link(staging); !s) return std::move(s).take_error();
+  }
+  if (Status s = create_folders(staging); !s) return std::move(s).take_error();
+
+  Result<ZipArchive> archive = ZipArchive::open(body);
+  if (!archive) return std::move(archive).take_error();
+  if (Status s = archive->extract_all(staging); !s) return std::move(s).take_error();
+
+  fs::path found = staging / *bundle;
+  if (!exists_following_links(found)) {
+    std::optional<fs::path> nested = find_bundle(staging);
+    if (!nested) return fail("no .vst3 bundle inside the download");
+    found = std::move(*nested);
+  }
+  if (Status s = replace_destination(found, vst3 / *bundle, vst3 / ("." + *bundle + ".old")); !s) {
+    return std::move(s).take_error();
+  }
+  std::error_code ignored;
+  fs::remove_all(staging, ignored);
+
+  if (Status s = record_installed(plugin.slug, latest.version); !s) {
+    return std::move(s).take_error();
+  }
+  return latest.version;
+}
+
+Status uninstall_plugin(const Plugin& plugin) {
+  Result<std::string> bundle = bundle_name(plugin);
+  if (!bundle) return std::move(bundle).take_error();
+  const ProductLock lock = ProductLock::acquire(plugin.product);
+  // A name with NUL cannot exist on disk, so there is nothing to remove.
+  if (plugin.product.find('\0') == std::string::npos) {
+    const fs::path path = vst3_dir() / *bundle;
+    if (exists_following_links(path)) {
+      if (Status s = remove_folder_or_link(path); !s) return s;
+    }
+  }
+  return forget_installed(plugin.slug);
+}
+
+}  // namespace veld

@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/commands.h"
+#include "app/dispatcher.h"
+#include "base/sha256.h"
+#include "install/install.h"
+#include "install/product_lock.h"
+#include "session/token.h"
+#include "support/loopback_hub.h"
+#include "support/memory_secret_store.h"
+#include "support/temp_dir.h"
+#include "zip_writer.h"
+
+extern char** environ;
+
+namespace veld {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string archive(std::vector<ZipEntry> entries) {
+  Result<std::string> bytes = write_zip(entries);
+  EXPECT_TRUE(bytes.ok());
+  return bytes.ok() ? *bytes : std::string();
+}
+
+std::string gain_bundle(const std::string& binary = "gain binary") {
+  return archive({ZipEntry::folder("Gain.vst3/"),
+                  ZipEntry::file("Gain.vst3/Contents/MacOS/Gain", binary, 0755),
+                  ZipEntry::file("Gain.vst3/Contents/Info.plist", "<plist/>")});
+}
+
+Plugin plugin(std::string product = "Gain", std::string sha256 = "") {
+  Plugin p;
+  p.slug = "veld-gain";
+  p.name = "VELD Gain";
+  p.product = std::move(product);
+  p.latest = Latest{};
+  p.latest->version = "1.2.0";
+  p.latest->sha256 = std::move(sha256);
+  return p;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.insert(e.path().filename());
+  return names;
+}
+
+class Install : public testing::Test {
+ protected:
+  Install()
+      : home_env_("HOME", home_.path().string()), base_env_("TARNWICK_HUB_API_BASE", hub_.base()) {
+    EXPECT_TRUE(save_token(secrets_, "device-token-1").ok());
+  }
+
+  void answer(std::string body, int status = 200) {
+    hub_.on("GET", "/api/hub/download",
+            test::Answer{status, std::move(body), "application/zip", {}});
+  }
+
+  // Through the command table, as the page calls it.
+  Reply call(const std::string& name, const Plugin& p) {
+    Result<json::Value> args = json::parse(Json{{"plugin", to_json(p)}}.dump());
+    EXPECT_TRUE(args.ok());
+    ThreadPool pool(1);
+    Dispatcher dispatcher({pool, secrets_, "/bin/false"});
+    std::promise<Reply> reply;
+    EXPECT_TRUE(dispatcher.dispatch(name, std::move(*args), [&](Reply r) { reply.set_value(r); }));
+    return reply.get_future().get();
+  }
+
+  fs::path vst3() const { return home_ / "Library/Audio/Plug-Ins/VST3"; }
+  std::string registry() const {
+    return test::read_file(home_ / "Library/Application Support/VELD Hub/installed.json");
+  }
+
+  test::TempDir home_;
+  test::LoopbackHub hub_;
+  test::ScopedEnv home_env_;
+  test::ScopedEnv base_env_;
+  test::MemorySecretStore secrets_;
+};
+
+TEST_F(Install, DownloadsChecksExtractsPlacesAndRecords) {
+  const std::string bytes = gain_bundle();
+  std::string digest = sha256_hex(bytes);
+  for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  answer(bytes);
+
+  Reply r = call("install_plugin", plugin("Gain", digest));
+  ASSERT_TRUE(r.ok) << r.payload;
+  EXPECT_EQ(r.payload, "\"1.2.0\"");
+  ASSERT_EQ(hub_.request_count(), 1u);
+  const test::ReceivedRequest sent = hub_.requests()[0];
+  EXPECT_EQ(sent.method, "GET");
+  EXPECT_EQ(sent.query, "slug=veld-gain&platform=mac&channel=stable");
+  EXPECT_EQ(sent.header("authorization"), "Bearer device-token-1");
+  EXPECT_EQ(test::read_file(vst3() / "Gain.vst3/Contents/MacOS/Gain"), "gain binary");
+  struct stat st;
+  ASSERT_EQ(stat((vst3() / "Gain.vst3/Contents/MacOS/Gain").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(names_in(vst3()), (std::set<std::string>{"Gain.vst3"})) << "staging folder removed";
+  EXPECT_EQ(registry(), "{\n  \"veld-gain\": \"1.2.0\"\n}");
+}
+
+TEST_F(Install, FailuresBeforeAnythingIsWritten) {
+  const std::string bytes = gain_bundle();
+  const std::string digest = sha256_hex(bytes);
+  Plugin no_build = plugin();
+  no_build.latest.reset();
+  struct Case {
+    const char* what;
+    bool signed_in;
+    Plugin plugin;
+    std::string error;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"signed out, no build", false, no_build, "Not signed in.", 0},
+      {"no build", true, no_build, "No build available for this platform.", 0},
+      {"digest differs", true, plugin("Gain", std::string(64, '0')),
+       "Downloaded file failed its integrity check.", 1},
+      {"digest with a line break", true, plugin("Gain", digest + "\n"),
+       "Downloaded file failed its integrity check.", 1},
+      {"digest with a space", true, plugin("Gain", " " + digest),
+       "Downloaded file failed its integrity check.", 1},
+      {"product with a slash", true, plugin("../Gain"),
+       "The product name \"../Gain\" contains \"/\" and cannot name a bundle.", 1},
+  };
+  answer(bytes);
+  std::size_t requests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.signed_in) clear_token(secrets_);
+    Reply r = call("install_plugin", c.plugin);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.payload, c.error);
+    EXPECT_EQ(hub_.request_count(), requests += c.requests);
+    EXPECT_FALSE(fs::exists(home_ / "Library")) << "nothing written";
+    if (!c.signed_in) {
+      ASSERT_TRUE(save_token(secrets_, "device-token-1").ok());
+    }
+  }
+}
+
+TEST_F(Install, RefusedStatusUsesTheServiceText) {
+  answer(R"({"error":"Your session has ended."})", 401);
+  EXPECT_EQ(call("install_plugin", plugin()).payload, "Your session has ended.");
+  answer("", 404);
+  EXPECT_EQ(call("install_plugin", plugin()).payload, "Request failed (404 Not Found)");
+}
+
+TEST_F(Install, WhereTheBundleIsFound) {
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    std::string installed;  // a file inside the installed bundle that says which one it was
+  };
+  const Case cases[] = {
+      {"named after the product, beside another bundle",
+       {ZipEntry::file("Aaa.vst3/which", "other"), ZipEntry::file("Gain.vst3/which", "named")},
+       "named"},
+      {"nested in a versioned folder under its own name",
+       {ZipEntry::file("Gain-1.2/Legacy.vst3/which", "nested")},
+       "nested"},
+      {"capital VST3 is searched inside",
+       {ZipEntry::file("Gain.VST3/Inner.vst3/which", "inner")},
+       "inner"},
+      {"a link to a folder is not entered",
+       {ZipEntry::symlink("a-link", "b"), ZipEntry::file("b/Real.vst3/which", "real")},
+       "real"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer(archive(c.entries));
+    Reply r = call("install_plugin", plugin());
+    ASSERT_TRUE(r.ok) << r.payload;
+    EXPECT_EQ(test::read_file(vst3() / "Gain.vst3/which"), c.installed);
+  }
+
+  // A plain file named after the bundle becomes the destination.
+  fs::remove_all(vst3() / "Gain.vst3");
+  answer(archive({ZipEntry::file("Gain.vst3", "one file")}));
+  Reply r = call("install_plugin", plugin());
+  ASSERT_TRUE(r.ok) << r.payload;
+  EXPECT_EQ(test::read_file(vst3() / "Gain.vst3"), "one file");
+}
+
+TEST_F(Install, NoBundleKeepsTheStagingFolderUntilTheNextInstall) {
+  answer(archive({ZipEntry::file("readme.txt", "no bundle here"), ZipEntry::symlink("loop", ".")}));
+  Reply r = call("install_plugin", plugin());
+  EXPECT_EQ(r.payload, "no .vst3 bundle inside the download");
+  EXPECT_EQ(test::read_file(vst3() / ".Gain.vst3.tmp/readme.txt"), "no bundle here");
+  EXPECT_EQ(registry(), "");
+
+  answer(gain_bundle());
+  r = call("install_plugin", plugin());
+  ASSERT_TRUE(r.ok) << r.payload;
+  EXPECT_EQ(names_in(vst3()), (std::set<std::string>{"Gain.vst3"}));
+}
+
+TEST_F(Install, ReinstallReplacesTheBundle) {
+  answer(gain_bundle("v1"));
+  ASSERT_TRUE(call("install_plugin", plugin()).ok);
+  test::write_file(vst3() / "Gain.vst3/Contents/added-by-hand", "x");
+
+  answer(gain_bundle("v2"));
+  Reply r = call("install_plugin", plugin());
+  ASSERT_TRUE(r.ok) << r.payload;
+  EXPECT_EQ(r.payload, "\"1.2.0\"");
+  EXPECT_EQ(test::read_file(vst3() / "Gain.vst3/Contents/MacOS/Gain"), "v2");
+  EXPECT_FALSE(fs::exists(vst3() / "Gain.vst3/Contents/added-by-hand")) << "replaced, not merged";
+  EXPECT_EQ(names_in(vst3()), (std::set<std::string>{"Gain.vst3"}));
+  EXPECT_EQ(registry(), "{\n  \"veld-gain\": \"1.2.0\"\n}");
+}
+
+TEST_F(Install, ALinkAtTheDestinationIsReplacedNotItsTarget) {
+  test::write_file(home_ / "elsewhere/Gain.vst3/keep", "mine");
+  fs::create_directories(vst3());
+  fs::create_directory_symlink(home_ / "elsewhere/Gain.vst3", vst3() / "Gain.vst3");
+  answer(gain_bundle());
+  Reply r = call("install_plugin", plugin());
+  ASSERT_TRUE(r.ok) << r.payload;
+  EXPECT_FALSE(fs::is_symlink(vst3() / "Gain.vst3"));
+  EXPECT_EQ(test::read_file(home_ / "elsewhere/Gain.vst3/keep"), "mine");
+}
+
+TEST_F(Install, LinksToNothingDoNotBlockTheInstall) {
+  fs::create_directories(vst3());
+  fs::create_directory_symlink(home_ / "gone", vst3() / ".Gain.vst3.tmp");
+  fs::create_directory_symlink(home_ / "gone", vst3() / "Gain.vst3");
+  answer(gain_bundle());
+  Reply r = call("install_plugin", plugin());
+  ASSERT_TRUE(r.ok) << r.payload;
+  EXPECT_EQ(test::read_file(vst3() / "Gain.vst3/Contents/MacOS/Gain"), "gain binary");
+  EXPECT_EQ(names_in(vst3()), (std::set<std::string>{"Gain.vst3"}));
+}
+
+TEST_F(Install, AFailedInstallLeavesTheOldBundleAndTheRegistry) {
+  answer(gain_bundle("v1"));
+  ASSERT_TRUE(call("install_plugin", plugin()).ok);
+  const std::string before = registry();
+
+  ZipEntry damaged = ZipEntry::file("Gain.vst3/Contents/MacOS/Gain", "v2", 0755);
+  damaged.bad_crc = true;
+  const std::pair<std::string, std::string> failures[] = {
+      {archive({damaged}), "i/o error: Invalid checksum"},
+      {"not a zip", "invalid Zip archive: no end of central directory record"},
+      {archive({ZipEntry::file("../Gain.vst3/x", "y")}), "invalid Zip archive: Invalid file path"},
+  };
+  for (const auto& [body, error] : failures) {
+    answer(body);
+    Plugin next = plugin();
+    next.latest->version = "2.0.0";
+    EXPECT_EQ(call("install_plugin", next).payload, error);
+    EXPECT_EQ(test::read_file(vst3() / "Gain.vst3/Contents/MacOS/Gain"), "v1");
+    EXPECT_EQ(registry(), before);
+  }
+}
+
+TEST_F(Install, ProductWithNulFailsAtTheStagingFolder) {
+  answer(gain_bundle());
+  Reply r = call("install_plugin", plugin(std::string("Ga\0in", 5)));
+  EXPECT_EQ(r.payload, "file name contained an unexpected NUL byte");
+  EXPECT_EQ(names_in(vst3()), std::set<std::string>{});
+}
+
+// Installs of one product share the staging folder and the destination; they must queue.
+TEST_F(Install, InstallsOfOneProductDoNotSpoilEachOther) {
+  std::string big(4 << 20, 'x');
+  answer(gain_bundle(big));
+  std::vector<std::future<Reply>> running;
+  for (int i = 0; i < 4; ++i) {
+    running.push_back(
+        std::async(std::launch::async, [&] { return call("install_plugin", plugin()); }));
+  }
+  for (auto& f : running) {
+    Reply r = f.get();
+    EXPECT_TRUE(r.ok) << r.payload;
+  }
+  EXPECT_EQ(test::read_file(vst3() / "Gain.vst3/Contents/MacOS/Gain").size(), big.size());
+  EXPECT_EQ(names_in(vst3()), (std::set<std::string>{"Gain.vst3"}));
+}
+
+// The window and the headless runner are separate processes; they must queue as well.
+TEST_F(Install, AnotherProcessWaitsForTheProduct) {
+  std::optional<ProductLock> held = ProductLock::acquire("Gain");
+  const std::string args = Json{{"plugin", to_json(plugin())}}.dump();
+  char* argv[] = {const_cast<char*>(CLI_PATH), const_cast<char*>("uninstall_plugin"),
+                  const_cast<char*>(args.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, CLI_PATH, nullptr, nullptr, argv, environ), 0);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0)
+      << "the runner went ahead while the product was held";
+  EXPECT_EQ(registry(), "");
+  held.reset();
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(registry(), "{}");
+}
+
+// The fallback when the bundle cannot be renamed into place.
+TEST(CopyTree, CopiesDataModesAndLinksAsLinks) {
+  test::TempDir dir;
+  test::write_file(dir / "from/Contents/MacOS/Gain", "binary");
+  fs::permissions(dir / "from/Contents/MacOS/Gain", fs::perms(0750));
+  test::write_file(dir / "from/Contents/Resources/big", std::string(3 << 20, 'r'));
+  fs::create_symlink("MacOS/Gain", dir / "from/Contents/current");
+  fs::create_directory_symlink("..", dir / "from/Contents/loop");
+
+  Status s = copy_tree(dir / "from", dir / "to/Gain.vst3");
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(test::read_file(dir / "to/Gain.vst3/Contents/MacOS/Gain"), "binary");
+  EXPECT_EQ(fs::status(dir / "to/Gain.vst3/Contents/MacOS/Gain").permissions(), fs::perms(0750));
+  EXPECT_EQ(test::read_file(dir / "to/Gain.vst3/Contents/Resources/big").size(), 3u << 20);
+  EXPECT_EQ(fs::read_symlink(dir / "to/Gain.vst3/Contents/current"), "MacOS/Gain");
+  EXPECT_EQ(fs::read_symlink(dir / "to/Gain.vst3/Contents/loop"), "..");
+
+  s = copy_tree(dir / "missing", dir / "to2");
+  EXPECT_EQ(s.error(), "No such file or directory (os error 2)");
+}
+
+class Uninstall : public Install {};
+
+TEST_F(Uninstall, RemovesTheBundleAndTheEntry) {
+  answer(gain_bundle());
+  ASSERT_TRUE(call("install_plugin", plugin()).ok);
+  clear_token(secrets_);  // removal needs no session
+
+  Reply r = call("uninstall_plugin", plugin());
+  ASSERT_TRUE(r.ok) << r.payload;
+  EXPECT_EQ(r.payload, "null");
+  EXPECT_FALSE(fs::exists(vst3() / "Gain.vst3"));
+  EXPECT_EQ(registry(), "{}");
+
+  // Already gone, and not recorded: still succeeds.
+  r = call("uninstall_plugin", plugin());
+  ASSERT_TRUE(r.ok) << r.payload;
+  EXPECT_EQ(registry(), "{}");
+}
+
+TEST_F(Uninstall, WithoutARegistryFileWritesAnEmptyOne) {
+  Plugin p = plugin();
+  p.latest.reset();
+  ASSERT_TRUE(call("uninstall_plugin", p).ok);
+  EXPECT_EQ(registry(), "{}");
+}
+
+TEST_F(Uninstall, ALinkIsRemovedNotItsTarget) {
+  test::write_file(home_ / "elsewhere/keep", "mine");
+  fs::create_directories(vst3());
+  fs::create_directory_symlink(home_ / "elsewhere", vst3() / "Gain.vst3");
+  ASSERT_TRUE(call("uninstall_plugin", plugin()).ok);
+  EXPECT_FALSE(fs::is_symlink(vst3() / "Gain.vst3"));
+  EXPECT_EQ(test::read_file(home_ / "elsewhere/keep"), "mine");
+}
+
+TEST_F(Uninstall, RefusalsLeaveTheRegistry) {
+  answer(gain_bundle());
+  ASSERT_TRUE(call("install_plugin", plugin()).ok);
+  const std::string before = registry();
+
+  fs::remove_all(vst3() / "Gain.vst3");
+  test::write_file(vst3() / "Gain.vst3", "a plain file");
+  EXPECT_EQ(call("uninstall_plugin", plugin()).payload, "Not a directory (os error 20)");
+  EXPECT_EQ(registry(), before);
+  EXPECT_EQ(test::read_file(vst3() / "Gain.vst3"), "a plain file");
+
+  EXPECT_EQ(call("uninstall_plugin", plugin("a/b")).payload,
+            "The product name \"a/b\" contains \"/\" and cannot name a bundle.");
+  EXPECT_EQ(registry(), before);
+}
+
+TEST_F(Uninstall, NulProductSkipsTheBundleAndForgetsTheEntry) {
+  answer(gain_bundle());
+  ASSERT_TRUE(call("install_plugin", plugin()).ok);
+  ASSERT_TRUE(call("uninstall_plugin", plugin(std::string("Gain\0", 5))).ok);
+  EXPECT_TRUE(fs::exists(vst3() / "Gain.vst3"));
+  EXPECT_EQ(registry(), "{}");
+}
+
+}  // namespace
+}  // namespace veld
