@@ -72,9 +72,11 @@ async function signIn(password) {
 // Records the page's console errors and any spinner that appears, from now on.
 const watchPage = () => d.script(`
   window.__errors = [];
+  window.__spinners = 0;
+  if (window.__watching) return;
+  window.__watching = true;
   const original = console.error.bind(console);
   console.error = (...args) => { window.__errors.push(args.join(' ')); original(...args); };
-  window.__spinners = 0;
   new MutationObserver((changes) => {
     for (const c of changes) for (const n of c.addedNodes) {
       if (n.nodeType === 1 && (n.matches('.spinner') || n.querySelector('.spinner'))) {

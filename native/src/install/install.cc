@@ -191,7 +191,8 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
 
   Result<Response> response = send(download_request(std::move(*token), plugin.slug));
   if (!response) return std::move(response).take_error();
-  if (response->status < 200 || response->status > 299) return fail(response_error_text(*response));
+  if (!is_success(*response)) return fail(response_error_text(*response));
+  if (!response->body_complete) return fail("error decoding response body");
   const std::string& body = response->body;
   if (!latest.sha256.empty() && !digests_match(latest.sha256, sha256_hex(body))) {
     return fail("Downloaded file failed its integrity check.");
