@@ -6,20 +6,11 @@
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
+#include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 
 namespace veld {
 namespace {
-
-// Secrets are not touched by the commands these tests run.
-class NoSecrets final : public SecretStore {
- public:
-  Result<std::optional<std::string>> read(std::string_view, std::string_view) override {
-    return std::optional<std::string>();
-  }
-  Status write(std::string_view, std::string_view, std::string_view) override { return {}; }
-  Status remove(std::string_view, std::string_view) override { return {}; }
-};
 
 class Surface : public testing::Test {
  protected:
@@ -50,7 +41,7 @@ class Surface : public testing::Test {
     return r;
   }
 
-  NoSecrets secrets_;
+  test::MemorySecretStore secrets_;
   test::TempDir dir_;
 };
 

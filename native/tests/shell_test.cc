@@ -13,6 +13,7 @@
 #include "app/commands.h"
 #include "app/config.h"
 #include "platform/linux/gtk_shell.h"
+#include "support/memory_secret_store.h"
 
 // Under the leak checker: the font, D-Bus and JavaScript engine libraries keep a fixed set of
 // process-lifetime allocations, the same however many calls the tests make.
@@ -46,15 +47,6 @@ constexpr Command kTestCommands[] = {
     {"echo_here", Runs::on_caller, echo},
     {"refuse", Runs::as_task, refuse},
     {"restore_session", Runs::on_caller, restore_session},
-};
-
-class NoSecrets final : public SecretStore {
- public:
-  Result<std::optional<std::string>> read(std::string_view, std::string_view) override {
-    return std::optional<std::string>();
-  }
-  Status write(std::string_view, std::string_view, std::string_view) override { return {}; }
-  Status remove(std::string_view, std::string_view) override { return {}; }
 };
 
 // Turns the main loop until done() holds or the time is up.
@@ -122,7 +114,7 @@ class Window : public testing::Test {
 
   static GtkWindow* window() { return main_window(*shell_); }
 
-  static inline NoSecrets secrets_;
+  static inline test::MemorySecretStore secrets_;
   static inline ShellBuilder* builder_ = nullptr;
   static inline Dispatcher* dispatcher_ = nullptr;
   static inline Shell* shell_ = nullptr;

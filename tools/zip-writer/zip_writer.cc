@@ -9,15 +9,12 @@
 #include <memory>
 #include <vector>
 
+#include "zip/format.h"
+
 namespace veld {
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kEnd64Signature = 0x06064b50;
-constexpr std::uint32_t kEnd64LocatorSignature = 0x07064b50;
+using namespace zip_format;
 constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01, the format's epoch
 constexpr std::uint16_t kMadeOnUnix = 3 << 8;
 constexpr std::uint16_t kMadeOnDos = 0;
@@ -192,7 +189,7 @@ Status ZipWriter::add(const ZipEntry& e) {
 
   std::string local_extra;
   if (zip64) {
-    put16(local_extra, 0x0001);
+    put16(local_extra, kZip64ExtraId);
     put16(local_extra, 16);
     put64(local_extra, e.data_descriptor ? 0 : size);
     put64(local_extra, e.data_descriptor ? 0 : packed->size());
@@ -225,7 +222,7 @@ Status ZipWriter::add(const ZipEntry& e) {
 
   std::string central_extra;
   if (zip64) {
-    put16(central_extra, 0x0001);
+    put16(central_extra, kZip64ExtraId);
     put16(central_extra, 24);
     put64(central_extra, size);
     put64(central_extra, packed->size());

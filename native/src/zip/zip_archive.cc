@@ -12,21 +12,12 @@
 
 #include "base/system_error.h"
 #include "base/unique_fd.h"
+#include "zip/format.h"
 
 namespace veld {
 namespace {
 
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint32_t kCentralSignature = 0x02014b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kEnd64Signature = 0x06064b50;
-constexpr std::uint32_t kEnd64LocatorSignature = 0x07064b50;
-constexpr std::size_t kEndSize = 22;
-constexpr std::size_t kEnd64Size = 56;
-constexpr std::size_t kLocatorSize = 20;
-constexpr std::size_t kCentralSize = 46;
-constexpr std::size_t kLocalSize = 30;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
+using namespace zip_format;
 
 // General-purpose flags that mean the data cannot be read without a password.
 constexpr std::uint16_t kEncryptedFlags = 0x0001 | 0x0040 | 0x2000;

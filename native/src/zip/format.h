@@ -1,0 +1,24 @@
+// The ZIP format's record signatures and fixed sizes, shared by the reader and the test writer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace veld::zip_format {
+
+inline constexpr std::uint32_t kLocalSignature = 0x04034b50;
+inline constexpr std::uint32_t kCentralSignature = 0x02014b50;
+inline constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
+inline constexpr std::uint32_t kEndSignature = 0x06054b50;
+inline constexpr std::uint32_t kEnd64Signature = 0x06064b50;
+inline constexpr std::uint32_t kEnd64LocatorSignature = 0x07064b50;
+
+inline constexpr std::size_t kLocalSize = 30;
+inline constexpr std::size_t kCentralSize = 46;
+inline constexpr std::size_t kEndSize = 22;
+inline constexpr std::size_t kEnd64Size = 56;
+inline constexpr std::size_t kLocatorSize = 20;
+
+inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
+
+}  // namespace veld::zip_format
