@@ -13,16 +13,32 @@
 namespace veld {
 namespace {
 
-// Adapts a body's typed outcome to the reply's JSON value.
-Result<Json> null_reply(Status s) {
-  if (!s) return std::move(s).take_error();
+// Turns a body's typed outcome into the reply's JSON value: records as objects, texts as
+// strings, an absent value and a bare success as null.
+template <class T>
+Json to_reply(const T& value) {
+  return to_json(value);
+}
+inline Json to_reply(const std::string& text) { return Json(text); }
+template <class T>
+Json to_reply(const std::optional<T>& value) {
+  return value ? to_reply(*value) : Json(nullptr);
+}
+
+template <class T>
+Result<Json> reply(Result<T> outcome) {
+  if (!outcome) return std::move(outcome).take_error();
+  return to_reply(*outcome);
+}
+inline Result<Json> reply(Status outcome) {
+  if (!outcome) return std::move(outcome).take_error();
   return Json(nullptr);
 }
 
 Result<Json> open_url_command(const Services& services, const Args& args) {
   Result<std::string> url = args.text("url");
   if (!url) return std::move(url).take_error();
-  return null_reply(open_url(services.launcher, *url));
+  return reply(open_url(services.launcher, *url));
 }
 
 Result<Json> sign_in_command(const Services& services, const Args& args) {
@@ -30,16 +46,11 @@ Result<Json> sign_in_command(const Services& services, const Args& args) {
   if (!email) return std::move(email).take_error();
   Result<std::string> password = args.text("password");
   if (!password) return std::move(password).take_error();
-  Result<Account> account = sign_in(services.secrets, *email, *password);
-  if (!account) return std::move(account).take_error();
-  return to_json(*account);
+  return reply(sign_in(services.secrets, *email, *password));
 }
 
 Result<Json> restore_session_command(const Services& services, const Args&) {
-  Result<std::optional<Account>> account = restore_session(services.secrets);
-  if (!account) return std::move(account).take_error();
-  if (!*account) return Json(nullptr);
-  return to_json(**account);
+  return reply(restore_session(services.secrets));
 }
 
 Result<Json> sign_out_command(const Services& services, const Args&) {
@@ -50,27 +61,21 @@ Result<Json> sign_out_command(const Services& services, const Args&) {
 Result<Json> install_plugin_command(const Services& services, const Args& args) {
   Result<Plugin> plugin = args.plugin("plugin");
   if (!plugin) return std::move(plugin).take_error();
-  Result<std::string> version = install_plugin(services.secrets, *plugin);
-  if (!version) return std::move(version).take_error();
-  return Json(std::move(*version));
+  return reply(install_plugin(services.secrets, *plugin));
 }
 
 Result<Json> uninstall_plugin_command(const Services&, const Args& args) {
   Result<Plugin> plugin = args.plugin("plugin");
   if (!plugin) return std::move(plugin).take_error();
-  return null_reply(uninstall_plugin(*plugin));
+  return reply(uninstall_plugin(*plugin));
 }
 
 Result<Json> fetch_catalog_command(const Services& services, const Args&) {
-  Result<CatalogView> view = fetch_catalog(services.secrets);
-  if (!view) return std::move(view).take_error();
-  return to_json(*view);
+  return reply(fetch_catalog(services.secrets));
 }
 
 Result<Json> check_for_update_command(const Services&, const Args&) {
-  Result<std::optional<UpdateInfo>> update = check_for_update();
-  if (!update) return std::move(update).take_error();
-  return *update ? to_json(**update) : Json(nullptr);
+  return reply(check_for_update());
 }
 
 // A diagnostic: where this process looks for things. Members in name order.

@@ -1,5 +1,5 @@
 // Serves a realistic plug-in archive (about 200 MiB of Deflate in about 2,000 files) on
-// 127.0.0.1 for bench/install: the download endpoint for both the runner and curl, and a
+// 127.0.0.1 for bench/install/run: the download endpoint for both the runner and curl, and a
 // sign-in endpoint so the runner can store a token the ordinary way.
 // Prints "PORT SHA256 SIZE" on one line once it listens; serves until stdin closes.
 #include <httplib.h>
