@@ -165,8 +165,11 @@ Result<std::string> zip_compress(ZipMethod method, std::string_view data, int de
       return zstd(data);
     case ZipMethod::xz:
       return xz(data);
+    case ZipMethod::deflate64:
+      break;  // no packaged encoder; committed fixtures stand in
   }
-  return fail("unknown method");
+  return fail("the writer cannot compress with method " +
+              std::to_string(static_cast<int>(method)));
 }
 
 Status ZipWriter::add(const ZipEntry& e) {

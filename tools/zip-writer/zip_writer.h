@@ -11,18 +11,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "zip/format.h"
 
 namespace veld {
-
-// The method numbers as they stand in the archive.
-enum class ZipMethod : std::uint16_t {
-  stored = 0,
-  deflate = 8,
-  bzip2 = 12,
-  lzma = 14,
-  zstd = 93,
-  xz = 95,
-};
 
 struct ZipEntry {
   std::string name;

@@ -221,14 +221,14 @@ Status unzstd(std::string_view packed, LimitedSink& sink) {
 }  // namespace
 
 bool is_supported_method(std::uint16_t method) {
-  switch (static_cast<ZipCompression>(method)) {
-    case ZipCompression::stored:
-    case ZipCompression::deflate:
-    case ZipCompression::deflate64:
-    case ZipCompression::bzip2:
-    case ZipCompression::lzma:
-    case ZipCompression::zstd:
-    case ZipCompression::xz:
+  switch (static_cast<ZipMethod>(method)) {
+    case ZipMethod::stored:
+    case ZipMethod::deflate:
+    case ZipMethod::deflate64:
+    case ZipMethod::bzip2:
+    case ZipMethod::lzma:
+    case ZipMethod::zstd:
+    case ZipMethod::xz:
       return true;
   }
   return false;
@@ -237,28 +237,28 @@ bool is_supported_method(std::uint16_t method) {
 Status decode_entry(std::uint16_t method, std::string_view packed, std::uint64_t size,
                     OutputSink& sink) {
   LimitedSink limited(sink, size);
-  switch (static_cast<ZipCompression>(method)) {
-    case ZipCompression::stored: {
+  switch (static_cast<ZipMethod>(method)) {
+    case ZipMethod::stored: {
       if (Status s = limited.write(packed); !s) return s;
       return limited.finish();
     }
-    case ZipCompression::deflate:
+    case ZipMethod::deflate:
       if (size <= kOneShotLimit) return inflate_one_shot(packed, size, limited);
       return inflate_streaming(packed, limited);
-    case ZipCompression::deflate64: {
+    case ZipMethod::deflate64: {
       if (Status s = inflate64(packed, limited); !s) {
         const std::string& text = s.error();
         return text.rfind("i/o error: ", 0) == 0 ? s : damaged(text);
       }
       return limited.finish();
     }
-    case ZipCompression::bzip2:
+    case ZipMethod::bzip2:
       return bunzip(packed, limited);
-    case ZipCompression::lzma:
+    case ZipMethod::lzma:
       return unlzma(packed, size, limited);
-    case ZipCompression::zstd:
+    case ZipMethod::zstd:
       return unzstd(packed, limited);
-    case ZipCompression::xz:
+    case ZipMethod::xz:
       return unxz(packed, limited);
   }
   return unsupported("Compression method not supported");

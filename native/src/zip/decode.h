@@ -5,18 +5,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "zip/format.h"
 
 namespace veld {
-
-enum class ZipCompression : std::uint16_t {
-  stored = 0,
-  deflate = 8,
-  deflate64 = 9,
-  bzip2 = 12,
-  lzma = 14,
-  zstd = 93,
-  xz = 95,
-};
 
 bool is_supported_method(std::uint16_t method);
 

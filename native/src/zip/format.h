@@ -1,8 +1,23 @@
-// The ZIP format's record signatures and fixed sizes, shared by the reader and the test writer.
+// The ZIP format's numbers, shared by the reader and the test writer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+namespace veld {
+
+// Compression methods as they stand in the archive: the ones the reader accepts.
+enum class ZipMethod : std::uint16_t {
+  stored = 0,
+  deflate = 8,
+  deflate64 = 9,
+  bzip2 = 12,
+  lzma = 14,
+  zstd = 93,
+  xz = 95,
+};
+
+}  // namespace veld
 
 namespace veld::zip_format {
 
