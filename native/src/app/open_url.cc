@@ -45,11 +45,11 @@ Status open_url(const std::string& launcher, const std::string& url) {
   pid_t pid = 0;
   const int spawn_error = posix_spawn(&pid, launcher.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawn_error != 0) return fail(os_error_text(spawn_error));
+  if (spawn_error != 0) return os_failure(spawn_error);
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(last_os_error());
+    if (errno != EINTR) return os_failure(errno);
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   return fail("Launcher " + quoted(launcher) + " " + quoted(url) + " failed with " +

@@ -12,6 +12,8 @@ std::string os_error_text(int errnum) {
   return std::string(description) + " (os error " + std::to_string(errnum) + ")";
 }
 
-std::string last_os_error() { return os_error_text(errno); }
+Error os_failure(int errnum) { return fail(os_error_text(errnum)); }
+
+Error os_failure(const std::error_code& ec) { return os_failure(ec.value()); }
 
 }  // namespace veld

@@ -2,13 +2,17 @@
 #pragma once
 
 #include <string>
+#include <system_error>
+
+#include "base/result.h"
 
 namespace veld {
 
 // "{description} (os error {n})", the form every failed file operation reports.
 std::string os_error_text(int errnum);
 
-// os_error_text(errno), read at the call.
-std::string last_os_error();
+// The same texts as an error value.
+Error os_failure(int errnum);
+Error os_failure(const std::error_code& ec);
 
 }  // namespace veld

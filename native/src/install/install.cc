@@ -25,13 +25,6 @@ namespace {
 
 constexpr const char* kNulInName = "file name contained an unexpected NUL byte";
 
-Error os_failure(int errnum) {
-  return fail(os_error_text(errnum));
-}
-Error os_failure(const std::error_code& ec) {
-  return os_failure(ec.value());
-}
-
 // "{product}.vst3", used as one file name in the VST3 folder.
 Result<std::string> bundle_name(const Plugin& plugin) {
   if (plugin.product.find('/') != std::string::npos) {

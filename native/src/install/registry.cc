@@ -26,10 +26,6 @@ namespace {
 constexpr const char* kTempName = ".installed.json.tmp";
 constexpr const char* kLockName = ".installed.json.lock";
 
-Error os_failure(int errnum) {
-  return fail(os_error_text(errnum));
-}
-
 bool is_folder(const fs::path& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -138,9 +134,9 @@ class RegistryLock {
     std::unique_lock<std::mutex> held(process_mutex);
     if (Status made = create_folders(dir); !made) return std::move(made).take_error();
     UniqueFd file(open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (!file) return fail(last_os_error());
+    if (!file) return os_failure(errno);
     while (flock(file.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return fail(last_os_error());
+      if (errno != EINTR) return os_failure(errno);
     }
     return RegistryLock(std::move(held), std::move(file));
   }
@@ -159,10 +155,10 @@ class RegistryLock {
 Status replace_registry_file(const fs::path& dir, const InstalledRegistry& registry) {
   const std::string text = registry_text(registry);
   const fs::path temp = dir / kTempName;
-  if (unlink(temp.c_str()) != 0 && errno != ENOENT) return fail(last_os_error());
+  if (unlink(temp.c_str()) != 0 && errno != ENOENT) return os_failure(errno);
 
   UniqueFd file(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!file) return fail(last_os_error());
+  if (!file) return os_failure(errno);
   int error = write_all(file.get(), text);
   if (error == 0) error = flush_to_storage(file.get());
   if (error == 0 && file.close() != 0) error = errno;

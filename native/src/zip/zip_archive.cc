@@ -31,7 +31,7 @@ Error unsupported(const std::string& reason) {
 Error io_error(const std::string& reason) {
   return fail("i/o error: " + reason);
 }
-Error os_failure(int errnum) {
+Error io_failure(int errnum) {
   return io_error(os_error_text(errnum));
 }
 
@@ -228,7 +228,7 @@ class FileSink final : public OutputSink {
       const ssize_t n = ::write(fd_, chunk.data(), chunk.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return os_failure(errno);
+        return io_failure(errno);
       }
       chunk.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -341,21 +341,21 @@ class FolderWalker {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = openat(parent, name.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT && create) {
-      if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return os_failure(errno);
+      if (mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return io_failure(errno);
       fd = openat(parent, name.c_str(), kFlags);
     }
     if (fd < 0) {
       const int error = errno;
       if (std::optional<std::string> link = link_text(parent, name)) return link_refusal(*link);
-      return os_failure(error);
+      return io_failure(error);
     }
     UniqueFd folder(fd);
     if (create) {
       // The extraction must be able to write into every folder it passes.
       struct stat st;
-      if (fstat(fd, &st) != 0) return os_failure(errno);
+      if (fstat(fd, &st) != 0) return io_failure(errno);
       if ((st.st_mode & S_IRWXU) != S_IRWXU && fchmod(fd, (st.st_mode & 07777) | S_IRWXU) != 0) {
-        return os_failure(errno);
+        return io_failure(errno);
       }
     }
     return folder;
@@ -417,11 +417,11 @@ Result<std::string> ZipArchive::read(const ZipArchiveEntry& e) const {
 Status ZipArchive::extract_all(const std::filesystem::path& folder) const {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return os_failure(ec.value());
+  if (ec) return io_failure(ec.value());
   const std::filesystem::path root_path = std::filesystem::canonical(folder, ec);
-  if (ec) return os_failure(ec.value());
+  if (ec) return io_failure(ec.value());
   const int root_fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root_fd < 0) return os_failure(errno);
+  if (root_fd < 0) return io_failure(errno);
   FolderWalker walker{UniqueFd(root_fd)};
   // Applied once everything is written, so a read-only file cannot stop a later entry.
   std::map<Components, std::uint32_t> permissions;
@@ -444,14 +444,14 @@ Status ZipArchive::extract_all(const std::filesystem::path& folder) const {
     const std::string& name = parts->back();
 
     if (e.is_symlink()) {
-      if (e.size >= PATH_MAX) return os_failure(ENAMETOOLONG);
+      if (e.size >= PATH_MAX) return io_failure(ENAMETOOLONG);
       Result<std::string> target = read(e);
       if (!target) return std::move(target).take_error();
       if (!valid_utf8(*target)) return invalid("Invalid UTF-8 as symlink target");
       if (target->find('\0') != std::string::npos) {
         return io_error("file name contained an unexpected NUL byte");
       }
-      if (symlinkat(target->c_str(), *parent, name.c_str()) != 0) return os_failure(errno);
+      if (symlinkat(target->c_str(), *parent, name.c_str()) != 0) return io_failure(errno);
       continue;
     }
 
@@ -460,12 +460,12 @@ Status ZipArchive::extract_all(const std::filesystem::path& folder) const {
     if (fd < 0) {
       const int error = errno;
       if (std::optional<std::string> link = link_text(*parent, name)) return link_refusal(*link);
-      return os_failure(error);
+      return io_failure(error);
     }
     UniqueFd file(fd);
     FileSink sink(file.get());
     if (Status s = read_into(e, sink); !s) return s;
-    if (file.close() != 0) return os_failure(errno);
+    if (file.close() != 0) return io_failure(errno);
     if (e.mode) permissions[*parts] = *e.mode & 0777;
   }
 
@@ -478,12 +478,12 @@ Status ZipArchive::extract_all(const std::filesystem::path& folder) const {
         openat(*parent, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ELOOP) continue;
-      return os_failure(errno);
+      return io_failure(errno);
     }
     UniqueFd file(fd);
     struct stat st;
-    if (fstat(fd, &st) != 0) return os_failure(errno);
-    if (S_ISREG(st.st_mode) && fchmod(fd, it->second) != 0) return os_failure(errno);
+    if (fstat(fd, &st) != 0) return io_failure(errno);
+    if (S_ISREG(st.st_mode) && fchmod(fd, it->second) != 0) return io_failure(errno);
   }
   return {};
 }
