@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<veld::SecretStore> secrets = veld::make_platform_secret_store();
   veld::Reply reply;
   {
-    veld::ThreadPool pool(1);
-    veld::Dispatcher dispatcher({pool, *secrets, veld::default_launcher()});
+    veld::TaskThreads tasks;
+    veld::Dispatcher dispatcher({tasks, *secrets, veld::default_launcher()});
     std::promise<veld::Reply> done;
     const std::string name = argv[1];
     if (!dispatcher.dispatch(name, std::move(*args),

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
@@ -28,7 +30,7 @@ class Surface : public testing::Test {
                             std::string launcher_path = "/nonexistent/launcher") {
     Result<json::Value> args = json::parse(args_json);
     EXPECT_TRUE(args.ok());
-    ThreadPool pool(2);
+    TaskThreads pool;
     Dispatcher dispatcher({pool, secrets_, std::move(launcher_path)}, table);
     std::promise<Reply> promise;
     int replies = 0;
@@ -107,6 +109,28 @@ TEST_F(Surface, OpenUrlReportsHowTheLauncherFailed) {
 
   r = call("open_url", R"({"url":"https://x"})", command_table(), (dir_ / "missing").string());
   EXPECT_EQ(r->payload, "No such file or directory (os error 2)");
+}
+
+TEST_F(Surface, OpenUrlWaitsOnALauncherThatStaysUpOnlySoLong) {
+  // Some launchers stay up as long as the browser they started.
+  const std::string stays = launcher("echo $$ > '" + (dir_ / "pid").string() + "'\nsleep 5");
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<Reply> r = call("open_url", R"({"url":"https://x"})", command_table(), stays);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->payload, "null");
+  EXPECT_TRUE(r->ok);
+  EXPECT_LT(took, std::chrono::seconds(4));
+
+  // Reaped in the background once it ends: no zombie stays behind.
+  std::string pid = test::read_file(dir_ / "pid");
+  ASSERT_FALSE(pid.empty());
+  pid.pop_back();
+  const std::filesystem::path process = "/proc/" + pid;
+  for (int i = 0; i < 150 && std::filesystem::exists(process); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(std::filesystem::exists(process)) << "launcher " << pid << " was not reaped";
 }
 
 Result<Json> throws(const Services&, const Args&) { throw std::runtime_error("boom"); }

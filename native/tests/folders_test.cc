@@ -108,7 +108,7 @@ TEST(Folders, NoHomeAtAllFallsBackToTheWorkingDirectory) {
 
 // paths_info through the dispatcher; it replies on the caller's thread, before returning.
 std::string paths_info() {
-  ThreadPool pool(1);
+  TaskThreads pool;
   test::MemorySecretStore secrets;
   Dispatcher dispatcher({pool, secrets, "/nonexistent/launcher"});
   std::optional<Reply> reply;

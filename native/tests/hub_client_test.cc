@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "catalog/update_check.h"
 #include "hub/endpoints.h"
 #include "hub/root_certificates.h"
 #include "support/loopback_hub.h"
+#include "support/slow_hub.h"
 #include "support/temp_dir.h"
 
 namespace veld {
@@ -308,6 +310,41 @@ TEST_F(HubClient, BrokenAnswers) {
   Result<std::optional<UpdateInfo>> update = check_for_update();
   ASSERT_TRUE(update.ok()) << update.error();
   EXPECT_FALSE(update->has_value());
+}
+
+TEST_F(HubClient, StallTimeOutCountsOnlySilence) {
+  using namespace std::chrono_literals;
+  struct ShortStall {
+    ShortStall() { set_stall_timeout(1s); }
+    ~ShortStall() { set_stall_timeout(60s); }
+  } stall;
+  test::SlowHub hub;
+  use_base(hub.base());
+
+  // A trickle that lasts well beyond the time-out, but is never silent for as long.
+  const std::string trickle(25, 'x');
+  hub.on("/api/hub/update", "HTTP/1.1 200 OK\r\nContent-Length: 25\r\n\r\n", trickle, 100ms);
+  Result<Response> r = send(update_request());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->body_complete);
+  EXPECT_EQ(r->body, trickle);
+
+  // Silence after the head: the body breaks off, the status holds.
+  hub.on("/api/hub/catalog", "HTTP/1.1 200 OK\r\nContent-Length: 25\r\n\r\n", "xx");
+  const auto start = std::chrono::steady_clock::now();
+  r = send(catalog_request("tok"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(r->body_complete);
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 5s);
+
+  // Silence from the start: nothing was answered.
+  r = send(download_request("tok", "s"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "error sending request for url (" + hub.base() +
+                           "/api/hub/download?slug=s&platform=mac&channel=stable)");
 }
 
 TEST_F(HubClient, ProxiesComeFromTheEnvironmentOnly) {

@@ -72,7 +72,7 @@ class Install : public testing::Test {
   Reply call(const std::string& name, const Plugin& p) {
     Result<json::Value> args = json::parse(Json{{"plugin", to_json(p)}}.dump());
     EXPECT_TRUE(args.ok());
-    ThreadPool pool(1);
+    TaskThreads pool;
     Dispatcher dispatcher({pool, secrets_, "/bin/false"});
     std::promise<Reply> reply;
     EXPECT_TRUE(dispatcher.dispatch(name, std::move(*args), [&](Reply r) { reply.set_value(r); }));

@@ -1,41 +1,57 @@
 #include "app/executor.h"
 
+#include <memory>
+#include <system_error>
+
 namespace veld {
 
-ThreadPool::ThreadPool(unsigned threads) {
-  workers_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+TaskThreads::~TaskThreads() {
+  finish();
 }
 
-ThreadPool::~ThreadPool() {
+void TaskThreads::spawn(std::function<void()> task) {
+  // Shared, so that the task survives a thread that could not be started.
+  auto shared = std::make_shared<std::function<void()>>(std::move(task));
+  std::vector<std::thread> ended;
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  for (std::thread& t : workers_) t.join();
-}
-
-void ThreadPool::spawn(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
-  }
-  wake_.notify_one();
-}
-
-void ThreadPool::work() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
+    if (finishing_) return;  // dropped: destroyed with shared, after the lock is released
+    // Join the threads whose tasks are done, so that their number stays that of the tasks
+    // running; they are past their last use of the lock, so joining them takes no time.
+    for (std::thread::id id : ended_) {
+      auto it = running_.find(id);
+      ended.push_back(std::move(it->second));
+      running_.erase(it);
     }
-    task();
+    ended_.clear();
+    try {
+      std::thread thread([this, shared] {
+        {
+          std::function<void()> run = std::move(*shared);
+          run();
+        }  // the task's captures go before the thread counts as ended
+        std::lock_guard lock(mutex_);
+        ended_.push_back(std::this_thread::get_id());
+      });
+      running_.emplace(thread.get_id(), std::move(thread));
+      shared.reset();
+    } catch (const std::system_error&) {
+      // No thread to be had: the task runs here rather than leave its command unanswered.
+    }
   }
+  for (std::thread& thread : ended) thread.join();
+  if (shared && *shared) (*shared)();
+}
+
+void TaskThreads::finish() {
+  std::map<std::thread::id, std::thread> running;
+  {
+    std::lock_guard lock(mutex_);
+    finishing_ = true;
+    running.swap(running_);
+    ended_.clear();
+  }
+  for (auto& [id, thread] : running) thread.join();
 }
 
 }  // namespace veld

@@ -1,9 +1,8 @@
 // The run time on which commands run as tasks.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,29 +12,30 @@ namespace veld {
 class Executor {
  public:
   virtual ~Executor() = default;
-  // Runs task on some worker thread, later. The task must not throw.
+  // Runs task on some worker thread, later. The task must not throw. Once finish() has begun,
+  // the task is dropped: destroyed without running.
   virtual void spawn(std::function<void()> task) = 0;
+  // Waits until every task spawned so far has returned. Not for calling from a task.
+  virtual void finish() = 0;
 };
 
-// A fixed set of worker threads. Commands spend most of their time waiting on the
-// network, so the count bounds how many run at once, not how much CPU they use.
-class ThreadPool final : public Executor {
+// One thread per task, so that any number of commands run at once and none waits on another's
+// network wait. Threads are cheap next to the requests they wait on.
+class TaskThreads final : public Executor {
  public:
-  explicit ThreadPool(unsigned threads = 8);
-  ~ThreadPool() override;  // finishes queued tasks, then joins
-  ThreadPool(const ThreadPool&) = delete;
-  ThreadPool& operator=(const ThreadPool&) = delete;
+  TaskThreads() = default;
+  ~TaskThreads() override;  // finish()
+  TaskThreads(const TaskThreads&) = delete;
+  TaskThreads& operator=(const TaskThreads&) = delete;
 
   void spawn(std::function<void()> task) override;
+  void finish() override;
 
  private:
-  void work();
-
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  bool finishing_ = false;
+  std::map<std::thread::id, std::thread> running_;
+  std::vector<std::thread::id> ended_;  // returned from their task, not yet joined
 };
 
 }  // namespace veld

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <string>
-#include <string_view>
 
 #include "base/result.h"
 
 namespace veld {
 
-// Opens an https address with the system launcher and waits for the launcher to exit.
+// How long the window waits on the launcher: one still running after this counts as launched
+// (some launchers stay up as long as the browser they started).
+inline constexpr std::chrono::milliseconds kLauncherWait{2000};
+
+// Opens an https address with the system launcher; waits for it to exit, at most kLauncherWait.
 Status open_url(const std::string& launcher, const std::string& url);
 
 }  // namespace veld

@@ -2,12 +2,16 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
 
+#include "base/shutdown.h"
 #include "base/utf8.h"
 #include "hub/root_certificates.h"
 #include "platform/memory.h"
@@ -17,7 +21,8 @@ namespace {
 
 // A dead server must not hold a command forever, yet a slow link must still get through.
 constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kStallSeconds = 60;  // abort when not one byte arrives for this long
+// Abandoned when not one byte arrives for this long; tests shorten it.
+std::atomic<std::chrono::milliseconds::rep> stall_timeout_ms{60'000};
 constexpr long kMaxRedirects = 10;
 // A Content-Length above this is not trusted for reserving memory up front.
 constexpr curl_off_t kMaxReserve = curl_off_t{4} << 30;
@@ -31,6 +36,11 @@ struct CurlDeleter {
   void operator()(char* s) const { curl_free(s); }
 };
 using EasyHandle = std::unique_ptr<CURL, CurlDeleter>;
+// CURLM and CURL are the same type to the compiler, hence a deleter of its own.
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
 using CurlText = std::unique_ptr<char, CurlDeleter>;
@@ -169,6 +179,58 @@ bool has_scheme(std::string_view text) {
   return true;
 }
 
+// Every byte received so far, heads included; any change means something arrived.
+curl_off_t bytes_received(CURL* easy) {
+  long head = 0;
+  curl_off_t body = 0;
+  curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &head);
+  curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &body);
+  return head + body;
+}
+
+// Drives an attached transfer to its end. curl's own low-speed limit averages over its window,
+// so a trickle would be cut off; here the stall clock restarts with every byte instead. A quit
+// wakes the wait at once and ends the transfer.
+CURLcode drive(CURLM* multi, CURL* easy) {
+  const ShutdownWatch watch([multi] { curl_multi_wakeup(multi); });
+  if (shutdown_requested()) return CURLE_ABORTED_BY_CALLBACK;  // before connecting at all
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds stall(stall_timeout_ms.load());
+  Clock::time_point last_byte = Clock::now();
+  curl_off_t received = 0;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (running == 0) break;
+    if (shutdown_requested()) return CURLE_ABORTED_BY_CALLBACK;
+    const Clock::time_point now = Clock::now();
+    if (const curl_off_t total = bytes_received(easy); total != received) {
+      received = total;
+      last_byte = now;
+    } else if (now - last_byte >= stall) {
+      return CURLE_OPERATION_TIMEDOUT;
+    }
+    // curl shortens the wait to its own next time-out; activity and wake-ups end it early.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_byte + stall - now);
+    const int wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+        left.count(), 1, std::numeric_limits<int>::max()));
+    if (curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
+  }
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
+  }
+  return CURLE_FAILED_INIT;
+}
+
+CURLcode perform(CURL* easy) {
+  MultiHandle multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  const CURLcode done = drive(multi.get(), easy);
+  curl_multi_remove_handle(multi.get(), easy);
+  return done;
+}
+
 Error with_url(std::string_view kind, std::string_view url) {
   return fail(std::string(kind) + " for url (" + std::string(url) + ")");
 }
@@ -269,8 +331,8 @@ Result<Response> send(const Request& request) {
   option(CURLOPT_NOPROXY, no_proxy.c_str());
   option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   option(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  option(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  option(CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  // A transfer abandoned at quit must not wait for a name lookup still under way.
+  option(CURLOPT_QUICK_EXIT, 1L);
   option(CURLOPT_HEADERFUNCTION, on_header);
   option(CURLOPT_HEADERDATA, &transfer);
   option(CURLOPT_WRITEFUNCTION, on_body);
@@ -287,11 +349,12 @@ Result<Response> send(const Request& request) {
   }
   if (set != CURLE_OK) return with_url("error sending request", full);
 
-  const CURLcode done = curl_easy_perform(h);
+  const CURLcode done = perform(h);
   if (done != CURLE_OK) {
     char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-    const std::string last = effective ? effective : full;
+    // Empty when the transfer never started (given up before connecting).
+    const std::string last = effective && *effective ? effective : full;
     if (transfer.final_head) {
       long status = 0;
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -309,6 +372,10 @@ Result<Response> send(const Request& request) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 100 || status > 999) return with_url("error sending request", full);
   return Response{static_cast<std::uint16_t>(status), std::move(transfer.body)};
+}
+
+void set_stall_timeout(std::chrono::milliseconds timeout) {
+  stall_timeout_ms.store(timeout.count());
 }
 
 std::string response_error_text(const Response& response) {

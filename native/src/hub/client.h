@@ -1,6 +1,7 @@
 // Requests to the Hub service: base URL, request URLs, sending, and judging answers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,7 +41,13 @@ struct Response {
 // Sends one request with a client of its own and reads the whole body into memory.
 // Fails with the client's error text ("builder error", "error sending request for url (...)",
 // "error following redirect for url (...)", "error decoding response body").
+// A request gives up when not one byte arrives for the stall time-out (60 s), and as soon as
+// the application quits; one that gives up after the head has arrived comes back with its
+// body marked incomplete.
 Result<Response> send(const Request& request);
+
+// Replaces the 60 s stall time-out, for tests that cannot wait that long.
+void set_stall_timeout(std::chrono::milliseconds timeout);
 
 // The error text for a status the caller does not accept: the body's string member "error",
 // else "Request failed ({status} {reason phrase})".

@@ -1,8 +1,25 @@
+// Starting the program that hands an address to the user's browser.
 #pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
 
 namespace veld {
 
 // The program that opens an address in the user's default browser.
 const char* default_launcher();
+
+// Runs program with argument as its only argument and its standard streams on the null
+// device, and waits for it to exit, but no longer than wait: a program still running then
+// counts as launched and is reaped in the background when it ends. Yields nothing when it
+// exited successfully or still runs, else the platform's description of how it ended
+// ("exit status: 3", "signal: 9 (SIGKILL)"). Fails with the system's error text when it
+// cannot be started or waited for.
+Result<std::optional<std::string>> run_launcher(const std::string& program,
+                                                const std::string& argument,
+                                                std::chrono::milliseconds wait);
 
 }  // namespace veld

@@ -45,7 +45,7 @@ class ShellBuilder {
   Result<std::unique_ptr<Shell>> build(const AppConfig& config);
 
  private:
-  std::unique_ptr<ThreadPool> executor_;
+  std::unique_ptr<TaskThreads> executor_;
   CommandHandler handler_;
 };
 

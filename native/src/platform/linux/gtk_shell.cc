@@ -177,7 +177,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 class GtkShell final : public Shell {
  public:
-  GtkShell(const AppConfig& config, CommandHandler handler, std::unique_ptr<ThreadPool> executor)
+  GtkShell(const AppConfig& config, CommandHandler handler, std::unique_ptr<TaskThreads> executor)
       : config_(config),
         handler_(std::move(handler)),
         executor_(std::move(executor)),
@@ -208,7 +208,7 @@ class GtkShell final : public Shell {
 
   const AppConfig& config_;
   CommandHandler handler_;
-  std::unique_ptr<ThreadPool> executor_;
+  std::unique_ptr<TaskThreads> executor_;
   GMainLoop* loop_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;
@@ -398,7 +398,7 @@ std::string display_failure() {
 
 }  // namespace
 
-ShellBuilder::ShellBuilder() : executor_(std::make_unique<ThreadPool>()) {}
+ShellBuilder::ShellBuilder() : executor_(std::make_unique<TaskThreads>()) {}
 ShellBuilder::~ShellBuilder() = default;
 
 Executor& ShellBuilder::executor() { return *executor_; }

@@ -1,0 +1,109 @@
+// The run time: any number of commands at once, none waiting on another's network wait.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/dispatcher.h"
+#include "app/executor.h"
+#include "session/token.h"
+#include "support/loopback_hub.h"
+#include "support/memory_secret_store.h"
+#include "support/replies.h"
+#include "support/slow_hub.h"
+#include "support/temp_dir.h"
+
+namespace veld {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(TaskThreads, RunsEveryTaskAtOnce) {
+  // Each task waits for all the others to have started: under any cap below their number,
+  // none would get past the wait.
+  constexpr int kTasks = 64;
+  std::mutex mutex;
+  std::condition_variable started_changed;
+  int started = 0;
+  std::atomic<int> met{0};
+  {
+    TaskThreads tasks;
+    for (int i = 0; i < kTasks; ++i) {
+      tasks.spawn([&] {
+        std::unique_lock lock(mutex);
+        ++started;
+        started_changed.notify_all();
+        if (started_changed.wait_for(lock, 5s, [&] { return started == kTasks; })) ++met;
+      });
+    }
+  }
+  EXPECT_EQ(met, kTasks);
+}
+
+TEST(TaskThreads, FinishWaitsForRunningTasksThenDropsNewOnes) {
+  TaskThreads tasks;
+  std::atomic<bool> done{false};
+  tasks.spawn([&] {
+    std::this_thread::sleep_for(200ms);
+    done = true;
+  });
+  tasks.finish();
+  EXPECT_TRUE(done);
+
+  auto captured = std::make_shared<int>(0);
+  std::atomic<bool> ran{false};
+  tasks.spawn([&ran, captured] { ran = true; });
+  EXPECT_EQ(captured.use_count(), 1) << "a dropped task is destroyed at once";
+  tasks.finish();
+  EXPECT_FALSE(ran);
+}
+
+TEST(Commands, NoneWaitsOnAnothersNetworkWait) {
+  test::MemorySecretStore secrets;
+  ASSERT_TRUE(save_token(secrets, "tok").ok());
+  test::TempDir home;
+  test::Replies hanging;
+  TaskThreads tasks;
+  {
+    // Never answers a sign-in; answers sign-out at once. Ending it ends the sign-ins.
+    test::SlowHub hub;
+    hub.on("/api/hub/logout", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    test::ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
+    test::ScopedEnv home_env("HOME", home.path().string());
+    const Dispatcher dispatcher({tasks, secrets, "/nonexistent/launcher"});
+
+    constexpr std::size_t kHanging = 100;
+    for (std::size_t i = 0; i < kHanging; ++i) {
+      ASSERT_TRUE(dispatcher.dispatch("sign_in", *json::parse(R"({"email":"a@b","password":"p"})"),
+                                      hanging.collect()));
+    }
+    ASSERT_TRUE(hub.wait_for_requests(kHanging, 10s))
+        << hub.requests() << " of " << kHanging << " sign-ins reached the hub";
+
+    const Clock::time_point start = Clock::now();
+    std::optional<Reply> paths;
+    ASSERT_TRUE(dispatcher.dispatch("paths_info", *json::parse("{}"),
+                                    [&](Reply r) { paths = std::move(r); }));
+    test::Replies signed_out;
+    ASSERT_TRUE(dispatcher.dispatch("sign_out", *json::parse("{}"), signed_out.collect()));
+    ASSERT_TRUE(signed_out.wait_for(1, 5s));
+    EXPECT_LT(Clock::now() - start, 1s);
+
+    ASSERT_TRUE(paths.has_value());
+    EXPECT_TRUE(paths->ok) << paths->payload;
+    EXPECT_EQ(signed_out.all()[0].payload, "null");
+    EXPECT_EQ(hub.requests(), kHanging + 1) << "sign-out reached the hub";
+    EXPECT_EQ(read_token(secrets), std::nullopt);
+    EXPECT_TRUE(hanging.all().empty());
+  }
+  tasks.finish();
+  EXPECT_EQ(hanging.all().size(), 100u);
+}
+
+}  // namespace
+}  // namespace veld
