@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <future>
 #include <string>
+#include <string_view>
 
 #include "app/dispatcher.h"
 #include "app/executor.h"
 #include "base/json.h"
+#include "base/utf8.h"
 #include "platform/launcher.h"
 #include "platform/secret_store.h"
 
@@ -25,6 +27,48 @@ void print_line(std::FILE* stream, const std::string& text) {
   std::fputc('\n', stream);
 }
 
+// An error text as one line that a terminal shows and never acts on: line breaks and tabs
+// become \n, \r and \t; other control characters (C0, DEL, and C1 as UTF-8 encodes them)
+// and bytes outside any UTF-8 sequence become \xHH, one per byte. A backslash is doubled,
+// so every escape can be told from the text and undone.
+std::string escaped_line(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string line;
+  auto escape_byte = [&](unsigned char c) { line += {'\\', 'x', kHex[c >> 4], kHex[c & 15]}; };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t used = 1;
+    if (c == '\\') {
+      line += "\\\\";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      escape_byte(c);
+    } else if (c < 0x80) {
+      line += static_cast<char>(c);
+    } else {
+      const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+      const std::string_view sequence = text.substr(i, length);
+      if (sequence.size() != length || !veld::is_utf8(sequence)) {
+        escape_byte(c);
+      } else {
+        used = length;
+        if (c == 0xc2 && static_cast<unsigned char>(sequence[1]) < 0xa0) {  // U+0080..U+009F
+          for (const char b : sequence) escape_byte(static_cast<unsigned char>(b));
+        } else {
+          line += sequence;
+        }
+      }
+    }
+    i += used;
+  }
+  return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,11 +85,12 @@ int main(int argc, char** argv) {
     const std::string name = argv[1];
     if (!dispatcher.dispatch(name, std::move(*args),
                              [&done](veld::Reply r) { done.set_value(std::move(r)); })) {
-      print_line(stderr, veld::command_not_found_text(name));
+      print_line(stderr, escaped_line(veld::command_not_found_text(name)));
       return 1;
     }
     reply = done.get_future().get();
   }
-  print_line(reply.ok ? stdout : stderr, reply.payload);
+  // The page gets every text unchanged; only this one-line print escapes it.
+  print_line(reply.ok ? stdout : stderr, reply.ok ? reply.payload : escaped_line(reply.payload));
   return reply.ok ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
+#include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 
@@ -186,6 +187,37 @@ TEST(Runner, RepliesAndExitStatuses) {
     EXPECT_EQ(r.status, 2) << usage;
     EXPECT_EQ(r.err.rfind("usage: tarnwick-hub-cli COMMAND [ARGS_JSON]", 0), 0u) << usage;
   }
+}
+
+// The runner's error line stays one line that a terminal shows and never acts on; the page
+// gets the same texts unchanged.
+TEST(Runner, ErrorLineHasItsControlCharactersEscaped) {
+  test::TempDir home;
+  test::ScopedEnv home_env("HOME", home.path().string());
+  struct Case {
+    std::string product;
+    std::string shown;  // as the product appears in the line
+  } cases[] = {
+      {"a/\nsecond line", "a/\\nsecond line"},
+      {"a/\x1b[31mred\r\t", "a/\\x1b[31mred\\r\\t"},
+      {"a/\\n is a backslash", "a/\\\\n is a backslash"},
+      {"a/\x7f\xc2\x9b[2J", "a/\\x7f\\xc2\\x9b[2J"},
+      {"a/caf\xc3\xa9 \xe2\x9c\x93", "a/caf\xc3\xa9 \xe2\x9c\x93"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const Json plugin = {{"slug", "s"}, {"name", "n"}, {"product", c.product}};
+    const std::string args = Json{{"plugin", plugin}}.dump();
+    std::string quoted = "'";
+    for (const char ch : args) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    CliRun r = run_cli("uninstall_plugin " + quoted + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "The product name \"" + c.shown + "\" contains \"/\" and cannot name a bundle.\n");
+  }
+  // An unknown command's name is printed the same way.
+  CliRun r = run_cli("\"$(printf 'bad\\nname')\"");
+  EXPECT_EQ(r.err, "Command bad\\nname not found\n");
 }
 
 }  // namespace

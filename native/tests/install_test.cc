@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -294,7 +297,7 @@ TEST_F(Install, InstallsOfOneProductDoNotSpoilEachOther) {
 
 // The window and the headless runner are separate processes; they must queue as well.
 TEST_F(Install, AnotherProcessWaitsForTheProduct) {
-  std::optional<ProductLock> held = ProductLock::acquire("Gain");
+  std::optional<ProductLock> held = ProductLock::acquire("Gain").value();
   const std::string args = Json{{"plugin", to_json(plugin())}}.dump();
   char* argv[] = {const_cast<char*>(CLI_PATH), const_cast<char*>("uninstall_plugin"),
                   const_cast<char*>(args.c_str()), nullptr};
@@ -310,6 +313,160 @@ TEST_F(Install, AnotherProcessWaitsForTheProduct) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(registry(), "{}");
+}
+
+// A lock that cannot be taken stops the command before it writes anything, and a link
+// planted at a lock file's name is refused, not followed.
+TEST_F(Install, LockFilesThatCannotBeTakenFailTheCommand) {
+  const fs::path data = home_ / "Library/Application Support/VELD Hub";
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string error;
+    bool first = true;  // taken before anything is written (the registry's comes last)
+  };
+  const Case cases[] = {
+      {"the locks folder is a plain file",
+       [&] { test::write_file(data / "locks", "not a folder"); }, "Not a directory (os error 20)"},
+      {"the product's lock file is a link",
+       [&] {
+         fs::create_directories(data / "locks");
+         fs::create_symlink(home_ / "outside/planted", data / "locks/Gain.lock");
+       },
+       "Too many levels of symbolic links (os error 40)"},
+      {"the registry's lock file is a link",
+       [&] {
+         fs::create_directories(data);
+         fs::create_symlink(home_ / "outside/planted", data / ".installed.json.lock");
+       },
+       "Too many levels of symbolic links (os error 40)", false},
+  };
+  answer(gain_bundle());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home_ / "Library");
+    fs::create_directories(home_ / "outside");
+    c.plant();
+    for (const char* command : {"install_plugin", "uninstall_plugin"}) {
+      Reply r = call(command, plugin());
+      EXPECT_FALSE(r.ok) << command;
+      EXPECT_EQ(r.payload, c.error) << command;
+      if (c.first) {
+        EXPECT_FALSE(fs::exists(vst3())) << command;
+      }
+      EXPECT_EQ(registry(), "") << command;
+    }
+    EXPECT_EQ(names_in(home_ / "outside"), std::set<std::string>{})
+        << "nothing made through a link";
+  }
+}
+
+// A crash between the two renames of a replacement leaves the old bundle aside and no bundle
+// in place; the next operation on the product finishes the job under its lock.
+TEST_F(Install, AnInterruptedReplacementIsFinishedByTheNextOperation) {
+  const fs::path aside = vst3() / ".Gain.vst3.old";
+  auto bundle_with = [](const fs::path& at, const std::string& which) {
+    test::write_file(at / "Contents/which", which);
+  };
+  struct Case {
+    const char* what;
+    bool in_place;       // a bundle stands at the destination
+    bool aside_is_file;  // a plain file, not an old bundle, stands aside
+    const char* command;
+    std::string body;
+    std::string error;  // empty: succeeds
+    std::string left;   // what the destination holds afterwards; empty: nothing
+  };
+  const std::string no_bundle = archive({ZipEntry::file("readme.txt", "no bundle")});
+  const Case cases[] = {
+      {"old copy put back when the install fails", false, false, "install_plugin", no_bundle,
+       "no .vst3 bundle inside the download", "old"},
+      {"old copy replaced by the install", false, false, "install_plugin", "", "", "new"},
+      {"old copy dropped beside a bundle in place", true, false, "install_plugin", no_bundle,
+       "no .vst3 bundle inside the download", "placed"},
+      {"old copy removed with the product", false, false, "uninstall_plugin", "", "", ""},
+      {"a plain file aside does not block an install", true, true, "install_plugin", "", "", "new"},
+      {"a plain file aside with nothing in place", false, true, "install_plugin", no_bundle,
+       "no .vst3 bundle inside the download", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(vst3());
+    if (c.aside_is_file) {
+      test::write_file(aside, "litter");
+    } else {
+      bundle_with(aside, "old");
+    }
+    if (c.in_place) bundle_with(vst3() / "Gain.vst3", "placed");
+    Plugin p = plugin();
+    answer(c.body.empty() ? archive({ZipEntry::file("Gain.vst3/Contents/which", "new")}) : c.body);
+    Reply r = call(c.command, p);
+    EXPECT_EQ(r.ok ? "" : r.payload, c.error);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(aside))) << "nothing left aside";
+    if (c.left.empty()) {
+      EXPECT_FALSE(fs::exists(vst3() / "Gain.vst3"));
+    } else {
+      EXPECT_EQ(test::read_file(vst3() / "Gain.vst3/Contents/which"), c.left);
+    }
+  }
+}
+
+// The same crash for real: the install is killed as it renames the new bundle into place.
+TEST_F(Install, AnInstallKilledBetweenItsRenamesIsMended) {
+  if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+  answer(gain_bundle("v1"));
+  ASSERT_TRUE(call("install_plugin", plugin()).ok);
+  const std::string recorded = registry();
+
+  answer(gain_bundle("v2"));
+  const std::string args = to_json(plugin()).dump();
+  const std::string command =
+      "strace -qq -o /dev/null -e trace=rename,renameat,renameat2 "
+      "-e inject=rename,renameat,renameat2:signal=KILL:when=2 " INSTALL_RUNNER_PATH " '" +
+      args + "' >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 128 + SIGKILL) << "killed at the second rename";
+  EXPECT_FALSE(fs::exists(vst3() / "Gain.vst3"));
+  EXPECT_EQ(test::read_file(vst3() / ".Gain.vst3.old/Contents/MacOS/Gain"), "v1");
+  EXPECT_EQ(registry(), recorded);
+
+  answer(gain_bundle("v3"));
+  Reply r = call("install_plugin", plugin());
+  ASSERT_TRUE(r.ok) << r.payload;
+  EXPECT_EQ(test::read_file(vst3() / "Gain.vst3/Contents/MacOS/Gain"), "v3");
+  EXPECT_EQ(names_in(vst3()), (std::set<std::string>{"Gain.vst3"}));
+}
+
+// Lowers the process's descriptor limit below an archive's depth for one test. Removing a deep
+// tree is slow on some file systems, so the depth stays modest.
+class FewDescriptors {
+ public:
+  explicit FewDescriptors(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~FewDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(Install, DeepFoldersNeedFewDescriptors) {
+  std::string deep = "Gain.vst3/";
+  for (int i = 0; i < 200; ++i) deep += "d/";
+  answer(archive({ZipEntry::file(deep + "bottom", "deep")}));
+  FewDescriptors limit(64);
+  for (int round = 0; round < 2; ++round) {  // the second replaces the first
+    Reply r = call("install_plugin", plugin());
+    ASSERT_TRUE(r.ok) << r.payload;
+  }
+  EXPECT_EQ(names_in(vst3()), (std::set<std::string>{"Gain.vst3"}));
+  Reply r = call("uninstall_plugin", plugin());
+  ASSERT_TRUE(r.ok) << r.payload;
+  EXPECT_EQ(names_in(vst3()), std::set<std::string>{});
 }
 
 // The fallback when the bundle cannot be renamed into place.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -284,6 +285,179 @@ TEST(ZipRead, DamagedStructure) {
   ZipOptions commented;
   commented.comment = "made for the tests";
   EXPECT_TRUE(ZipArchive::open(zip({ZipEntry::file("a", "x")}, commented)).ok());
+}
+
+std::uint32_t le(const std::string& b, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes; i-- > 0;) v = v << 8 | static_cast<std::uint8_t>(b[at + i]);
+  return v;
+}
+
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// An archive the writer made (no comment) cut in two: its local records, and its central
+// directory headers one by one.
+struct Parts {
+  std::string records;
+  std::vector<std::string> headers;
+};
+
+Parts split(const std::string& archive) {
+  const std::size_t end = archive.size() - 22;
+  const std::uint32_t offset = le(archive, end + 16, 4);
+  Parts p{archive.substr(0, offset), {}};
+  for (std::size_t at = offset, i = 0; i < le(archive, end + 10, 2); ++i) {
+    const std::size_t n =
+        46 + le(archive, at + 28, 2) + le(archive, at + 30, 2) + le(archive, at + 32, 2);
+    p.headers.push_back(archive.substr(at, n));
+    at += n;
+  }
+  return p;
+}
+
+// Records followed by a directory of the given headers, each pointing at its local offset.
+std::string with_directory(const std::string& records,
+                           const std::vector<std::pair<std::string, std::uint32_t>>& headers) {
+  std::string directory;
+  for (auto [header, offset] : headers) {
+    put32(header, 42, offset);
+    directory += header;
+  }
+  std::string end("PK\x05\x06", 4);
+  end.append(18, '\0');
+  const auto count = static_cast<char>(headers.size());
+  end[8] = end[10] = count;
+  put32(end, 12, static_cast<std::uint32_t>(directory.size()));
+  put32(end, 16, static_cast<std::uint32_t>(records.size()));
+  return records + directory + end;
+}
+
+// Entries that share bytes would let a small download expand without bound.
+TEST(ZipRead, OverlappingEntriesAreRefused) {
+  const Parts zeros = split(zip({ZipEntry::file("zeros", std::string(1 << 20, '\0'))}));
+  const Parts inner = split(zip({ZipEntry::file("b", "bee", 0644, ZipMethod::stored)}));
+  const std::string outer_zip = zip({ZipEntry::file("a", inner.records, 0644, ZipMethod::stored)});
+  const Parts outer = split(outer_zip);
+  const auto inner_at =
+      static_cast<std::uint32_t>(ZipArchive::open(outer_zip)->entries()[0].data_offset);
+  const Parts two = split(zip({ZipEntry::file("a", "alpha"), ZipEntry::file("b", "beta")}));
+  auto offset_of = [](const std::string& header) { return le(header, 42, 4); };
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"three entries on one record",
+       with_directory(zeros.records,
+                      {{zeros.headers[0], 0}, {zeros.headers[0], 0}, {zeros.headers[0], 0}}),
+       false},
+      {"a record inside another's data",
+       with_directory(outer.records, {{outer.headers[0], 0}, {inner.headers[0], inner_at}}), false},
+      {"the directory in another order than the records",
+       with_directory(two.records, {{two.headers[1], offset_of(two.headers[1])},
+                                    {two.headers[0], offset_of(two.headers[0])}}),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<ZipArchive> archive = ZipArchive::open(c.bytes);
+    if (c.accepted) {
+      EXPECT_TRUE(archive.ok()) << archive.error();
+    } else {
+      ASSERT_FALSE(archive.ok());
+      EXPECT_EQ(archive.error(), "invalid Zip archive: entries overlap one another");
+    }
+  }
+}
+
+// Archives as real packers write them, data descriptors included, stay accepted.
+TEST(ZipRead, ArchivesOfOtherPackers) {
+  for (const char* tool : {"7z", "zip", "python3"}) {
+    const std::string probe = std::string("command -v ") + tool + " >/dev/null";
+    if (std::system(probe.c_str()) != 0) GTEST_SKIP() << tool << " is not installed";
+  }
+  test::TempDir dir;
+  const std::string binary = sample(200'000, 3);
+  test::write_file(dir / "src/Gain.vst3/Contents/MacOS/Gain", binary);
+  test::write_file(dir / "src/Gain.vst3/Contents/Info.plist", "<plist/>");
+  test::write_file(dir / "src/Gain.vst3/Contents/Resources/empty", "");
+  test::write_file(dir / "descriptors.py", R"(import os, sys, zipfile
+class Unseekable:  # makes zipfile write a data descriptor after each entry
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+with open(sys.argv[1], 'wb') as out, zipfile.ZipFile(Unseekable(out), 'w', zipfile.ZIP_DEFLATED) as z:
+    for root, dirs, files in os.walk('Gain.vst3'):
+        for name in sorted(files): z.write(os.path.join(root, name))
+)");
+  const std::string src = "cd '" + (dir / "src").string() + "' && ";
+  struct Packer {
+    const char* archive;
+    std::string command;
+  };
+  const Packer packers[] = {
+      {"7z.zip", src + "7z a -tzip ../7z.zip Gain.vst3 >/dev/null"},
+      {"zip.zip", src + "zip -qr ../zip.zip Gain.vst3"},
+      {"zip-to-a-pipe.zip", src + "zip -qr - Gain.vst3 | cat > ../zip-to-a-pipe.zip"},
+      {"python-descriptors.zip", src + "python3 ../descriptors.py ../python-descriptors.zip"},
+  };
+  for (const Packer& packer : packers) {
+    SCOPED_TRACE(packer.archive);
+    ASSERT_EQ(std::system(packer.command.c_str()), 0) << packer.command;
+    const fs::path archive = dir / packer.archive;
+    Status s = extract(test::read_file(archive), dir / "out" / archive.filename());
+    ASSERT_TRUE(s.ok()) << s.error();
+    const fs::path contents = dir / "out" / archive.filename() / "Gain.vst3/Contents";
+    EXPECT_EQ(test::read_file(contents / "MacOS/Gain"), binary);
+    EXPECT_EQ(test::read_file(contents / "Info.plist"), "<plist/>");
+    EXPECT_TRUE(fs::is_regular_file(contents / "Resources/empty"));
+  }
+}
+
+// Lowers the process's descriptor limit below an archive's depth for one test.
+class FewDescriptors {
+ public:
+  explicit FewDescriptors(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~FewDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// The walk holds a bounded number of folders open whatever the depth, and finds its way
+// back to a deep folder it has let go.
+TEST(ZipRead, DeepFoldersNeedFewDescriptors) {
+  auto chain = [](const char* part, int depth) {
+    std::string path = "a/";
+    for (int i = 0; i < depth; ++i) path += part;
+    return path;
+  };
+  const std::string bytes = zip({
+      ZipEntry::file(chain("d/", 200) + "f1", "one", 0600),
+      ZipEntry::file(chain("d/", 150) + "f2", "two", 0600),
+      ZipEntry::file(chain("e/", 200) + "f3", "three", 0600),
+      ZipEntry::file(chain("e/", 10) + "x/f4", "four", 0600),
+  });
+  test::TempDir dir;
+  Status s = [&] {
+    FewDescriptors limit(64);
+    return extract(bytes, dir / "out");
+  }();
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(test::read_file(dir / "out" / (chain("d/", 200) + "f1")), "one");
+  EXPECT_EQ(test::read_file(dir / "out" / (chain("d/", 150) + "f2")), "two");
+  EXPECT_EQ(test::read_file(dir / "out" / (chain("e/", 200) + "f3")), "three");
+  EXPECT_EQ(test::read_file(dir / "out" / (chain("e/", 10) + "x/f4")), "four");
+  EXPECT_EQ(permissions_of(dir / "out" / (chain("d/", 150) + "f2")), 0600u);
 }
 
 // XZ: a stream and block header asking for a dictionary, with valid checksums.

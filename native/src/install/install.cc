@@ -1,11 +1,13 @@
 #include "install/install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "base/sha256.h"
 #include "base/system_error.h"
@@ -34,6 +36,11 @@ Result<std::string> bundle_name(const Plugin& plugin) {
   return plugin.product + ".vst3";
 }
 
+// Where a replaced bundle waits until its successor is in place.
+std::string aside_name(const std::string& bundle) {
+  return "." + bundle + ".old";
+}
+
 bool digests_match(std::string_view expected, std::string_view actual) {
   if (expected.size() != actual.size()) return false;
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -55,6 +62,80 @@ bool exists_or_is_link(const fs::path& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Removes a folder and everything in it without following links, holding two descriptors
+// whatever its depth: it climbs back out through "..", checking that it arrives in the
+// folder it came from (one moved away meanwhile stops the removal).
+Status remove_tree(const fs::path& top) {
+  constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  struct Level {
+    dev_t device;
+    ino_t inode;
+    std::vector<std::string> folders;  // subfolders still to remove
+  };
+  UniqueFd dir(open(top.c_str(), kFolder));
+  if (!dir) return os_failure(errno);
+  std::vector<Level> levels;
+  for (;;) {
+    struct stat st;
+    if (fstat(dir.get(), &st) != 0) return os_failure(errno);
+    Level level{st.st_dev, st.st_ino, {}};
+    // Every entry but the subfolders goes now; the subfolders are visited one by one.
+    const int listing_fd = dup(dir.get());
+    if (listing_fd < 0) return os_failure(errno);
+    DIR* listing = fdopendir(listing_fd);
+    if (!listing) {
+      const int error = errno;
+      close(listing_fd);
+      return os_failure(error);
+    }
+    int error = 0;
+    errno = 0;
+    while (const dirent* entry = readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      bool is_dir = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        is_dir =
+            fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      if (is_dir) {
+        level.folders.emplace_back(name);
+      } else if (unlinkat(dir.get(), entry->d_name, 0) != 0 && errno != ENOENT) {
+        error = errno;
+        break;
+      }
+      errno = 0;
+    }
+    if (error == 0) error = errno;
+    closedir(listing);
+    if (error != 0) return os_failure(error);
+    levels.push_back(std::move(level));
+
+    // Down into the next subfolder left anywhere on the way back up; up while none is left.
+    while (levels.back().folders.empty()) {
+      levels.pop_back();
+      if (levels.empty()) {
+        dir.reset();
+        if (rmdir(top.c_str()) != 0) return os_failure(errno);
+        return {};
+      }
+      UniqueFd parent(openat(dir.get(), "..", kFolder));
+      if (!parent) return os_failure(errno);
+      if (fstat(parent.get(), &st) != 0) return os_failure(errno);
+      Level& up = levels.back();
+      if (st.st_dev != up.device || st.st_ino != up.inode) return os_failure(ENOENT);
+      if (unlinkat(parent.get(), up.folders.back().c_str(), AT_REMOVEDIR) != 0) {
+        return os_failure(errno);
+      }
+      up.folders.pop_back();
+      dir = std::move(parent);
+    }
+    UniqueFd child(openat(dir.get(), levels.back().folders.back().c_str(), kFolder));
+    if (!child) return os_failure(errno);
+    dir = std::move(child);
+  }
+}
+
 // A folder goes with everything in it; a link goes itself, never what it points to.
 // Anything else stays and is an error.
 Status remove_folder_or_link(const fs::path& path) {
@@ -65,10 +146,7 @@ Status remove_folder_or_link(const fs::path& path) {
     return {};
   }
   if (!S_ISDIR(st.st_mode)) return os_failure(ENOTDIR);
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) return os_failure(ec);
-  return {};
+  return remove_tree(path);
 }
 
 Status create_folders(const fs::path& path) {
@@ -95,17 +173,14 @@ Status copy_one_file(const fs::path& source, const fs::path& target) {
 
 // Puts the bundle in place with no moment in which a failure leaves the user without one: the
 // old one waits under a hidden name until the new one is in place, and comes back if the
-// new one cannot be put there.
+// new one cannot be put there. A crash in between is mended by the next operation on the
+// product (finish_interrupted_replacement).
 Status replace_destination(const fs::path& bundle, const fs::path& destination,
                            const fs::path& aside) {
   struct stat st;
-  const bool had_old = exists_or_is_link(destination);
+  const bool had_old = lstat(destination.c_str(), &st) == 0;
   if (had_old) {
-    if (lstat(destination.c_str(), &st) != 0) return os_failure(errno);
     if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) return os_failure(ENOTDIR);
-    if (lstat(aside.c_str(), &st) == 0) {
-      if (Status s = remove_folder_or_link(aside); !s) return s;
-    }
     if (rename(destination.c_str(), aside.c_str()) != 0) return os_failure(errno);
   }
   Status placed;
@@ -114,17 +189,31 @@ Status replace_destination(const fs::path& bundle, const fs::path& destination,
   }
   if (!placed) {
     if (had_old) {
-      std::error_code ec;
-      fs::remove_all(destination, ec);
+      if (exists_or_is_link(destination)) (void)remove_folder_or_link(destination);
       rename(aside.c_str(), destination.c_str());
     }
     return placed;
   }
-  if (had_old) {
-    std::error_code ec;
-    fs::remove_all(aside, ec);  // the new bundle is in place; leftovers are only litter
-  }
+  if (had_old) (void)remove_folder_or_link(aside);  // the new bundle is in place; only litter
   return {};
+}
+
+// A replacement cut short between its two renames leaves the product absent and its old
+// bundle aside; one cut short later leaves the old bundle beside the new one. The old copy
+// goes back in the first case and goes away in the second. Only folders and links are ever
+// put aside, so anything else under that name is litter and goes too.
+Status finish_interrupted_replacement(const fs::path& destination, const fs::path& aside) {
+  struct stat st;
+  if (lstat(aside.c_str(), &st) != 0) return errno == ENOENT ? Status() : os_failure(errno);
+  if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    if (unlink(aside.c_str()) != 0) return os_failure(errno);
+    return {};
+  }
+  if (!exists_or_is_link(destination)) {
+    if (rename(aside.c_str(), destination.c_str()) != 0) return os_failure(errno);
+    return {};
+  }
+  return remove_folder_or_link(aside);
 }
 
 }  // namespace
@@ -193,10 +282,16 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
 
   Result<std::string> bundle = bundle_name(plugin);
   if (!bundle) return std::move(bundle).take_error();
-  const ProductLock lock = ProductLock::acquire(plugin.product);
+  Result<ProductLock> lock = ProductLock::acquire(plugin.product);
+  if (!lock) return std::move(lock).take_error();
   const fs::path vst3 = vst3_dir();
   if (Status s = create_folders(vst3); !s) return std::move(s).take_error();
   if (plugin.product.find('\0') != std::string::npos) return fail(kNulInName);
+  const fs::path destination = vst3 / *bundle;
+  const fs::path aside = vst3 / aside_name(*bundle);
+  if (Status s = finish_interrupted_replacement(destination, aside); !s) {
+    return std::move(s).take_error();
+  }
   const fs::path staging = vst3 / ("." + *bundle + ".tmp");
   if (exists_or_is_link(staging)) {
     if (Status s = remove_folder_or_link(staging); !s) return std::move(s).take_error();
@@ -213,11 +308,10 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
     if (!nested) return fail("no .vst3 bundle inside the download");
     found = std::move(*nested);
   }
-  if (Status s = replace_destination(found, vst3 / *bundle, vst3 / ("." + *bundle + ".old")); !s) {
+  if (Status s = replace_destination(found, destination, aside); !s) {
     return std::move(s).take_error();
   }
-  std::error_code ignored;
-  fs::remove_all(staging, ignored);
+  (void)remove_folder_or_link(staging);
 
   if (Status s = record_installed(plugin.slug, latest.version); !s) {
     return std::move(s).take_error();
@@ -228,10 +322,14 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
 Status uninstall_plugin(const Plugin& plugin) {
   Result<std::string> bundle = bundle_name(plugin);
   if (!bundle) return std::move(bundle).take_error();
-  const ProductLock lock = ProductLock::acquire(plugin.product);
+  Result<ProductLock> lock = ProductLock::acquire(plugin.product);
+  if (!lock) return std::move(lock).take_error();
   // A name with NUL cannot exist on disk, so there is nothing to remove.
   if (plugin.product.find('\0') == std::string::npos) {
     const fs::path path = vst3_dir() / *bundle;
+    if (Status s = finish_interrupted_replacement(path, vst3_dir() / aside_name(*bundle)); !s) {
+      return s;
+    }
     if (exists_following_links(path)) {
       if (Status s = remove_folder_or_link(path); !s) return s;
     }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/sha256.h"
+#include "base/system_error.h"
 #include "install/folders.h"
 
 namespace veld {
@@ -44,17 +45,23 @@ std::string lock_file_name(std::string_view product) {
 
 }  // namespace
 
-ProductLock ProductLock::acquire(std::string_view product) {
+Result<ProductLock> ProductLock::acquire(std::string_view product) {
   std::unique_lock<std::mutex> held(process_mutex(product));
-  // The file lock keeps the window and the headless runner apart. When its file cannot be
-  // made, this process's own lock still holds and the operation goes on.
+  // The file lock keeps the window and the headless runner apart. A link planted at the
+  // lock file is refused rather than followed, so nothing is created outside our folders.
   const std::filesystem::path dir = data_dir() / "locks";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  UniqueFd file(open((dir / lock_file_name(product)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (file) {
-    while (flock(file.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
+  const std::filesystem::path path = dir / lock_file_name(product);
+  constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd file(open(path.c_str(), kFlags, 0666));
+  if (!file && errno == ENOENT) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return os_failure(ec);
+    file.reset(open(path.c_str(), kFlags, 0666));
+  }
+  if (!file) return os_failure(errno);
+  while (flock(file.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return os_failure(errno);
   }
   return ProductLock(std::move(held), std::move(file));
 }

@@ -6,14 +6,17 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/result.h"
 #include "base/unique_fd.h"
 
 namespace veld {
 
 class ProductLock {
  public:
-  // Blocks until no other operation holds the product.
-  static ProductLock acquire(std::string_view product);
+  // Blocks until no other operation holds the product. Fails with the system's error text
+  // when the lock file cannot be opened or locked: going on without it would let another
+  // process work on the same bundle.
+  static Result<ProductLock> acquire(std::string_view product);
 
  private:
   ProductLock(std::unique_lock<std::mutex> held, UniqueFd file)

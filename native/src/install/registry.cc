@@ -133,7 +133,8 @@ class RegistryLock {
     static std::mutex process_mutex;
     std::unique_lock<std::mutex> held(process_mutex);
     if (Status made = create_folders(dir); !made) return std::move(made).take_error();
-    UniqueFd file(open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    // Never through a link planted at the lock file's name: it would create a file elsewhere.
+    UniqueFd file(open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file) return os_failure(errno);
     while (flock(file.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return os_failure(errno);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <map>
@@ -142,9 +143,28 @@ Status read_zip64_extra(const Bytes& b, std::size_t at, std::size_t length, ZipA
   return {};
 }
 
+// Each entry's local record, from its header to the end of its data.
+struct Span {
+  std::uint64_t begin;
+  std::uint64_t end;
+  bool operator<(const Span& other) const { return begin < other.begin; }
+};
+
+// Records that share bytes let a small download expand to many times its size (every entry
+// pointing at one large record); no packer writes them.
+Status check_no_overlap(std::vector<Span> spans) {
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].begin < spans[i - 1].end) return invalid("entries overlap one another");
+  }
+  return {};
+}
+
 Result<std::vector<ZipArchiveEntry>> read_directory(const Bytes& b, const Directory& d) {
   std::vector<ZipArchiveEntry> entries;
   entries.reserve(d.count);
+  std::vector<Span> spans;
+  spans.reserve(d.count);
   auto at = static_cast<std::size_t>(d.offset);
   const auto end = static_cast<std::size_t>(d.offset + d.size);
   for (std::uint64_t i = 0; i < d.count; ++i) {
@@ -191,9 +211,11 @@ Result<std::vector<ZipArchiveEntry>> read_directory(const Bytes& b, const Direct
       return invalid("entry data lies outside the archive");
     }
     e.data_offset = data;
+    spans.push_back({local, data + e.compressed_size});
     entries.push_back(std::move(e));
     at += kCentralSize + name_length + extra_length + comment_length;
   }
+  if (Status s = check_no_overlap(std::move(spans)); !s) return std::move(s).take_error();
   return entries;
 }
 
@@ -313,8 +335,9 @@ std::optional<std::string> link_text(int parent, const std::string& name) {
   return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
 }
 
-// Walks folders from the root with openat, never following a link, keeping the chain of
-// the last walk open: entries of one folder usually follow each other.
+// Walks folders from the root with openat, never following a link. The last folders of
+// the walk stay open, since entries of one folder usually follow each other, but never
+// more than kKept of them: an archive's depth must not use up the process's descriptors.
 class FolderWalker {
  public:
   explicit FolderWalker(UniqueFd root) : root_(std::move(root)) {}
@@ -325,16 +348,29 @@ class FolderWalker {
     while (common < depth && common < names_.size() && names_[common] == parts[common]) ++common;
     names_.resize(common);
     fds_.resize(common);
+    // Open folders form the tail of the chain; a shared folder above it is walked to again.
+    if (common > 0 && !fds_[common - 1]) {
+      UniqueFd at;
+      for (std::size_t i = 0; i < common; ++i) {
+        Result<UniqueFd> child = open_child(at ? at.get() : root_.get(), names_[i], false);
+        if (!child) return std::move(child).take_error();
+        at = std::move(*child);
+      }
+      fds_[common - 1] = std::move(at);
+    }
     for (std::size_t i = common; i < depth; ++i) {
       Result<UniqueFd> child = open_child(current(), parts[i], create);
       if (!child) return std::move(child).take_error();
       names_.push_back(parts[i]);
       fds_.push_back(std::move(*child));
+      if (fds_.size() > kKept) fds_[fds_.size() - 1 - kKept].reset();
     }
     return current();
   }
 
  private:
+  static constexpr std::size_t kKept = 16;
+
   int current() const { return fds_.empty() ? root_.get() : fds_.back().get(); }
 
   static Result<UniqueFd> open_child(int parent, const std::string& name, bool create) {
