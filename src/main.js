@@ -388,7 +388,8 @@ function removeButton(entry) {
   var node = button('action btn-sm secondary remove', 'Remove');
   var armed = false;
   var timer = null;
-  if (isBusy(entry.slug) && pageState.busy[entry.slug].remove) {
+  var busy = pageState.busy[entry.slug];
+  if (busy && busy.remove) {
     node.disabled = true;
     node.textContent = 'Removing…';
   }
