@@ -4,13 +4,19 @@
 'use strict';
 
 var REMOVE_DISARM_MS = 3000;
+var PROGRESS_POLL_MS = 250;
 
 // Page state. The entries are kept so the filter tabs can redraw without a
 // round trip, and so a failed reload still leaves something to go back to.
+// `busy` maps a slug to the actions running on its row ({install, remove});
+// it outlives redraws, so a reload in the middle of an install neither
+// re-enables the button in work nor loses its progress.
 var pageState = {
   entries: [],
   filter: 'all',
-  updateUrl: null
+  updateUrl: null,
+  busy: {},
+  updatingAll: false
 };
 
 function byId(id) {
@@ -120,6 +126,7 @@ function onSignOut() {
       pageState.entries = [];
       setFilter('all');
       clear(byId('plugin-list'));
+      showUpdateAll();
       forgetUpdate();
       showView('signin');
     });
@@ -155,6 +162,7 @@ function showLoadError(text) {
   block.appendChild(retry);
   clear(list);
   list.appendChild(block);
+  showUpdateAll();
 }
 
 function matchesFilter(entry) {
@@ -180,11 +188,12 @@ function drawList() {
     empty.appendChild(element('div', 'empty-icon', '—'));
     empty.appendChild(element('p', null, 'No plugins in this category.'));
     list.appendChild(empty);
-    return;
+  } else {
+    selected.forEach(function (entry) {
+      list.appendChild(buildRow(entry));
+    });
   }
-  selected.forEach(function (entry) {
-    list.appendChild(buildRow(entry));
-  });
+  showUpdateAll();
 }
 
 function formatSize(bytes) {
@@ -205,6 +214,7 @@ function detailLine(entry) {
 
 function buildRow(entry) {
   var row = element('div', 'row');
+  row.dataset.slug = entry.slug;
   var info = element('div', 'info');
 
   var name = element('div', 'name');
@@ -241,6 +251,45 @@ function pluginArgument(entry) {
   };
 }
 
+function entryOf(slug) {
+  for (var i = 0; i < pageState.entries.length; i++) {
+    if (pageState.entries[i].slug === slug) return pageState.entries[i];
+  }
+  return null;
+}
+
+// Compared as data rather than through a selector, so no slug needs escaping.
+function rowOf(slug) {
+  var rows = document.querySelectorAll('#plugin-list .row');
+  for (var i = 0; i < rows.length; i++) {
+    if (rows[i].dataset.slug === slug) return rows[i];
+  }
+  return null;
+}
+
+function isBusy(slug) {
+  var busy = pageState.busy[slug];
+  return busy !== undefined && (busy.install !== undefined || busy.remove === true);
+}
+
+function setBusy(slug, action, value) {
+  var busy = pageState.busy[slug] || (pageState.busy[slug] = {});
+  if (value === undefined) delete busy[action];
+  else busy[action] = value;
+  if (!isBusy(slug)) delete pageState.busy[slug];
+}
+
+// Gives a row that settled with a failure a freshly drawn button, back in
+// its resting state. A row that is not drawn just now has nothing to mend.
+function redrawButton(slug, which) {
+  var row = rowOf(slug);
+  var entry = entryOf(slug);
+  if (!row || !entry) return;
+  var old = row.querySelector(which === 'remove' ? '.remove' : '.action:not(.remove)');
+  if (!old) return;
+  old.parentNode.replaceChild(which === 'remove' ? removeButton(entry) : mainButton(entry), old);
+}
+
 function mainButton(entry) {
   if (entry.state === 'unavailable') {
     var none = button('action btn-sm', '—');
@@ -251,21 +300,84 @@ function mainButton(entry) {
   if (entry.state === 'current') node = button('action btn-sm secondary', 'Reinstall');
   else if (entry.state === 'update') node = button('action btn-sm', 'Update');
   else node = button('action btn-sm', 'Install');
-  node.addEventListener('click', function () { install(node, entry); });
+  node.addEventListener('click', function () { install(entry); });
+  var busy = pageState.busy[entry.slug];
+  if (busy && busy.install) showInstalling(node, busy.install.text);
   return node;
 }
 
-function install(node, entry) {
-  var label = node.textContent;
+function showInstalling(node, text) {
   node.disabled = true;
   clear(node);
   node.appendChild(element('span', 'spinner'));
+  node.appendChild(element('span', 'progress', text));
+}
 
-  invoke('install_plugin', { plugin: pluginArgument(entry) }).then(function () {
+// "42%" of a known length, else the amount received so far.
+function progressText(reply) {
+  var received = typeof reply.received === 'number' ? reply.received : 0;
+  if (typeof reply.total === 'number' && reply.total > 0) {
+    return Math.min(100, Math.floor((received * 100) / reply.total)) + '%';
+  }
+  return formatSize(received);
+}
+
+// Asks the core how far the download of `slug` has come until the returned
+// function is called. The core never pushes, so the page has to ask. Polls
+// follow one another (no overlap); a failing poll, as from a core without
+// the command, ends the polling and leaves the plain spinner.
+function pollProgress(slug, progress) {
+  var stopped = false;
+  var timer = setTimeout(poll, PROGRESS_POLL_MS);
+
+  function show(text) {
+    progress.text = text;
+    var row = rowOf(slug);
+    var label = row && row.querySelector('.action .progress');
+    if (label) label.textContent = text;
+  }
+
+  function poll() {
+    timer = null;
+    invoke('install_progress', { slug: slug }).then(function (reply) {
+      if (stopped) return;
+      // Null: the download has not started yet, or is over and the files
+      // are being put in place; the last figure stands meanwhile.
+      if (reply) show(progressText(reply));
+      timer = setTimeout(poll, PROGRESS_POLL_MS);
+    }, function (err) {
+      if (stopped) return;
+      console.warn('install_progress failed:', errorText(err));
+      show('');
+    });
+  }
+
+  return function stop() {
+    stopped = true;
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+}
+
+// Settles when the install has, and on success after the catalog reload.
+function install(entry) {
+  var slug = entry.slug;
+  var progress = { text: '' };
+  setBusy(slug, 'install', progress);
+  var row = rowOf(slug);
+  var node = row && row.querySelector('.action:not(.remove)');
+  if (node) showInstalling(node, '');
+  var stopPolling = pollProgress(slug, progress);
+
+  return invoke('install_plugin', { plugin: pluginArgument(entry) }).then(function () {
+    stopPolling();
+    setBusy(slug, 'install', undefined);
+    // The button stays in work until the reload draws the new row.
     return loadCatalog();
   }, function (err) {
-    node.disabled = false;
-    node.textContent = label;
+    stopPolling();
+    setBusy(slug, 'install', undefined);
+    redrawButton(slug, 'main');
     report('Install failed: ' + errorText(err));
   });
 }
@@ -276,6 +388,11 @@ function removeButton(entry) {
   var node = button('action btn-sm secondary remove', 'Remove');
   var armed = false;
   var timer = null;
+  var busy = pageState.busy[entry.slug];
+  if (busy && busy.remove) {
+    node.disabled = true;
+    node.textContent = 'Removing…';
+  }
 
   function disarm() {
     armed = false;
@@ -296,15 +413,55 @@ function removeButton(entry) {
     timer = null;
     node.disabled = true;
     node.textContent = 'Removing…';
+    setBusy(entry.slug, 'remove', true);
     invoke('uninstall_plugin', { plugin: pluginArgument(entry) }).then(function () {
+      setBusy(entry.slug, 'remove', undefined);
       return loadCatalog();
     }, function (err) {
-      node.disabled = false;
-      disarm();
+      setBusy(entry.slug, 'remove', undefined);
+      redrawButton(entry.slug, 'remove');
       report('Remove failed: ' + errorText(err));
     });
   });
   return node;
+}
+
+// ---- update all ----------------------------------------------------------------
+
+// Offered while two or more drawn rows read "Update", and kept (disabled)
+// for as long as a run lasts, even as its reloads shorten the list.
+function showUpdateAll() {
+  var node = byId('update-all-btn');
+  var waiting = document.querySelectorAll('#plugin-list .badge.update').length;
+  node.hidden = !pageState.updatingAll && waiting < 2;
+  node.disabled = pageState.updatingAll;
+}
+
+// Updates the rows that read "Update" one after another, through the same
+// flow as a click on each. Each step looks at the entry as last loaded: a
+// row that no longer reads "Update", or that already has an action running,
+// is skipped.
+function updateAll() {
+  if (pageState.updatingAll) return;
+  var slugs = pageState.entries.filter(function (entry) {
+    return matchesFilter(entry) && entry.state === 'update';
+  }).map(function (entry) { return entry.slug; });
+  pageState.updatingAll = true;
+  showUpdateAll();
+
+  var run = Promise.resolve();
+  slugs.forEach(function (slug) {
+    run = run.then(function () {
+      var entry = entryOf(slug);
+      if (!entry || entry.state !== 'update' || isBusy(slug)) return;
+      return install(entry);
+    });
+  });
+  run.then(function () {
+    pageState.updatingAll = false;
+    showUpdateAll();
+    return loadCatalog();
+  });
 }
 
 // ---- application update ------------------------------------------------------
@@ -345,6 +502,7 @@ function start() {
   byId('signin-form').addEventListener('submit', onSignIn);
   byId('signout-btn').addEventListener('click', onSignOut);
   byId('refresh-btn').addEventListener('click', refresh);
+  byId('update-all-btn').addEventListener('click', updateAll);
   byId('update-download-btn').addEventListener('click', downloadUpdate);
   byId('update-dismiss-btn').addEventListener('click', function () {
     byId('update-banner').hidden = true;

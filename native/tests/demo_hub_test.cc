@@ -145,6 +145,67 @@ TEST_F(DemoHubTest, SwitchesPublishANewBuildAndTamperWithADownload) {
   EXPECT_EQ(post("/demo/tamper?slug=veld-ember")->status, 404);
 }
 
+TEST_F(DemoHubTest, ThrottleSendsDownloadsSlowlyWithTheirLengthUntilTurnedOff) {
+  for (const char* bad : {"", "-1", "fast", "12x", "99999999999999999999999"}) {
+    auto r = post(std::string("/demo/throttle?bytes_per_second=") + bad);
+    ASSERT_TRUE(r) << bad;
+    EXPECT_EQ(r->status, 400) << bad;
+    EXPECT_EQ(json::parse(r->body)["error"], "bytes_per_second must be a whole number of bytes.")
+        << bad;
+  }
+  EXPECT_EQ(post("/demo/throttle")->status, 400);
+
+  const std::string token = sign_in();
+  const json latest = plugin(token, "veld-drift")["latest"];
+  const std::size_t size = latest["size"];
+  const std::string path = "/api/hub/download?slug=veld-drift&platform=mac&channel=stable";
+  httplib::Headers auth{{"authorization", "Bearer " + token}};
+
+  // The whole body, timed: when the length was announced and when each half had arrived.
+  struct Download {
+    std::string length, body;
+    double half_s = 0, all_s = 0;
+  };
+  const auto download = [&] {
+    Download d;
+    const auto start = std::chrono::steady_clock::now();
+    const auto seconds = [&] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    auto r = client().Get(
+        path, auth,
+        [&](const httplib::Response& response) {
+          d.length = response.get_header_value("Content-Length");
+          return true;
+        },
+        [&](const char* data, std::size_t n) {
+          d.body.append(data, n);
+          if (d.half_s == 0 && d.body.size() >= size / 2) d.half_s = seconds();
+          return true;
+        });
+    d.all_s = seconds();
+    EXPECT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    return d;
+  };
+
+  // Two seconds for the whole archive: the first half cannot be there before one.
+  ASSERT_EQ(post("/demo/throttle?bytes_per_second=" + std::to_string(size / 2))->status, 204);
+  const Download slow = download();
+  EXPECT_EQ(slow.length, std::to_string(size));
+  EXPECT_EQ(sha256_hex(slow.body), latest["sha256"]);
+  EXPECT_GE(slow.half_s, 0.9);
+  EXPECT_GE(slow.all_s, 1.9);
+  EXPECT_LT(slow.half_s, slow.all_s);
+
+  // Off again: at the former rate of a tenth of the archive a second this would take ten.
+  ASSERT_EQ(post("/demo/throttle?bytes_per_second=" + std::to_string(size / 10))->status, 204);
+  ASSERT_EQ(post("/demo/throttle?bytes_per_second=0")->status, 204);
+  const Download fast = download();
+  EXPECT_EQ(sha256_hex(fast.body), latest["sha256"]);
+  EXPECT_LT(fast.all_s, 5.0);
+}
+
 TEST_F(DemoHubTest, UpdateRecordOffersTheNextVersion) {
   auto r = get("/api/hub/update?platform=mac");
   ASSERT_EQ(r->status, 200);

@@ -78,18 +78,28 @@ describe('install', () => {
     });
   }
 
-  test('failures go to the shell\'s message dialog when it offers one', async () => {
-    const h = await openSignedIn({ install_plugin: [{ error: 'Not signed in.' }] }, { dialog: true });
-    try {
-      await rowButton(h.page, 'Halo').click();
-      await h.page.waitForFunction(() => window.__dialogMessages.length === 1);
-      const [message] = await h.page.evaluate(() => window.__dialogMessages);
-      assert.equal(message.text, 'Install failed: Not signed in.');
-      assert.deepEqual(h.errorsLogged(), []);
-    } finally {
-      await h.close();
-    }
-  });
+  for (const [action, start, text] of [
+    ['install', (h) => rowButton(h.page, 'Halo').click(), 'Install failed: Downloaded file failed its integrity check.'],
+    ['removal', async (h) => {
+      await rowButton(h.page, 'Drift', 1).click();
+      await rowButton(h.page, 'Drift', 1).click();
+    }, 'Remove failed: Permission denied (os error 13)'],
+  ]) {
+    test(`a failed ${action} goes to the shell's message dialog when it offers one`, async () => {
+      const h = await openSignedIn({
+        install_plugin: [{ error: 'Downloaded file failed its integrity check.' }],
+        uninstall_plugin: [{ error: 'Permission denied (os error 13)' }],
+      }, { dialog: true });
+      try {
+        await start(h);
+        await h.page.waitForFunction(() => window.__dialogMessages.length === 1);
+        assert.deepEqual(await h.dialogMessages(), [{ text, opts: { title: 'VELD Hub', kind: 'error' } }]);
+        assert.deepEqual(h.errorsLogged(), []);
+      } finally {
+        await h.close();
+      }
+    });
+  }
 });
 
 describe('remove', () => {
@@ -237,6 +247,272 @@ describe('update banner', () => {
       // The launcher's failures are not shown.
       assert.deepEqual(h.errorsLogged(), []);
       assert.deepEqual(h.pageErrors, []);
+    } finally {
+      await h.close();
+    }
+  });
+});
+
+// ---- download progress and Update all ------------------------------------------
+
+const progress = (received, total) => ({ value: { received, total } });
+
+// The progress figure shown in the main button of the row of `slug`, or null.
+function progressOf(h, slug) {
+  return h.page.evaluate((s) => {
+    const row = [...document.querySelectorAll('#plugin-list .row')].find((r) => r.dataset.slug === s);
+    const label = row && row.querySelector('.action .progress');
+    return label ? label.textContent : null;
+  }, slug);
+}
+
+function waitForProgress(h, slug, text) {
+  return h.page.waitForFunction(([s, t]) => {
+    const row = [...document.querySelectorAll('#plugin-list .row')].find((r) => r.dataset.slug === s);
+    const label = row && row.querySelector('.action .progress');
+    return label !== null && label !== undefined && label.textContent === t;
+  }, [slug, text]);
+}
+
+describe('install progress', () => {
+  test('polls every 250 ms while the install runs, shows 0 → 100 % and stops when it settles', async () => {
+    const h = await openSignedIn({
+      install_plugin: [{ hold: true }],
+      // Not started yet, then the download moving, then over while the files are put in place.
+      install_progress: [{ value: null }, progress(0, 4000), progress(1000, 4000), progress(3999, 4000),
+        progress(4000, 4000), { value: null }],
+    }, { clock: true });
+    try {
+      const halo = rowButton(h.page, 'Halo');
+      await halo.click();
+      assert.deepEqual(await callsOf(h, 'install_progress'), []);
+      for (const shown of ['', '0%', '25%', '99%', '100%', '100%']) {
+        await h.page.clock.runFor(250);
+        await waitForProgress(h, 'halo', shown);
+        assert.deepEqual(await buttonState(halo), { label: shown, disabled: true, spinner: true });
+      }
+      const polls = await callsOf(h, 'install_progress');
+      assert.equal(polls.length, 6);
+      assert.deepEqual(polls[0].args, { slug: 'halo' });
+
+      await h.resolve('install_plugin', '0.9.0');
+      await h.waitForCalls('fetch_catalog', 2);
+      await h.page.clock.runFor(2000);
+      assert.equal((await callsOf(h, 'install_progress')).length, 6);
+      assert.deepEqual(h.errorsLogged(), []);
+    } finally {
+      await h.close();
+    }
+  });
+
+  test('an unknown length shows the bytes received; odd replies never pass 100 %', async () => {
+    const cases = [
+      [{ received: 13002342, total: null }, '12.4 MB'],
+      [{ received: 52428 }, '0.0 MB'],
+      [{ received: 700, total: 0 }, '0.0 MB'],
+      [{ received: 5000, total: 4000 }, '100%'],
+      [{ received: 1, total: 3 }, '33%'],
+    ];
+    const h = await openSignedIn({
+      install_plugin: [{ hold: true }],
+      install_progress: cases.map(([value]) => ({ value })),
+    }, { clock: true });
+    try {
+      await rowButton(h.page, 'Drift').click();
+      for (const [reply, shown] of cases) {
+        await h.page.clock.runFor(250);
+        await waitForProgress(h, 'drift', shown).catch(async () => {
+          assert.fail(`${JSON.stringify(reply)} showed ${JSON.stringify(await progressOf(h, 'drift'))}, not ${shown}`);
+        });
+      }
+    } finally {
+      await h.close();
+    }
+  });
+
+  test('a failing poll, as from a core without the command, leaves the plain spinner and the install going', async () => {
+    const h = await openSignedIn({
+      install_plugin: [{ hold: true }],
+      install_progress: [progress(1, 4), { error: 'Command install_progress not found' }],
+    }, { clock: true });
+    try {
+      const halo = rowButton(h.page, 'Halo');
+      await halo.click();
+      await h.page.clock.runFor(250);
+      await waitForProgress(h, 'halo', '25%');
+      await h.page.clock.runFor(250);
+      await waitForProgress(h, 'halo', '');
+      await h.page.clock.runFor(2000);
+      assert.equal((await callsOf(h, 'install_progress')).length, 2);
+      assert.deepEqual(await buttonState(halo), { label: '', disabled: true, spinner: true });
+
+      await h.reject('install_plugin', 'Request failed (500)');
+      await h.page.waitForFunction(() => [...document.querySelectorAll('.action')].some((b) => b.textContent === 'Install' && !b.disabled));
+      // The poll's failure is no failure of the user's action: only the install's is reported.
+      assert.deepEqual(h.errorsLogged(), ['Install failed: Request failed (500)']);
+    } finally {
+      await h.close();
+    }
+  });
+
+  test('a reload while rows are in work keeps them in work, with their progress', async () => {
+    const h = await openSignedIn({
+      install_plugin: [{ hold: true }],
+      uninstall_plugin: [{ hold: true }],
+      install_progress: [progress(1, 4), progress(2, 4)],
+    }, { clock: true });
+    try {
+      await rowButton(h.page, 'Halo').click();
+      await rowButton(h.page, 'Drift', 1).click();
+      await rowButton(h.page, 'Drift', 1).click();
+      await h.page.clock.runFor(250);
+      await waitForProgress(h, 'halo', '25%');
+
+      await h.page.click('#refresh-btn');
+      await h.waitForCalls('fetch_catalog', 2);
+      await h.flush();
+      const inWork = async () => (await readRows(h.page))
+        .filter((r) => ['Halo', 'Drift'].includes(r.name))
+        .map((r) => r.buttons.map((b) => [b.label, b.disabled]));
+      assert.deepEqual(await inWork(), [
+        [['Update', false], ['Removing…', true]],
+        [['25%', true]],
+      ]);
+      // The redrawn button is the one the next poll updates.
+      await h.page.clock.runFor(250);
+      await waitForProgress(h, 'halo', '50%');
+
+      await h.reject('install_plugin', 'No space left on device (os error 28)');
+      await h.reject('uninstall_plugin', 'Permission denied (os error 13)');
+      await h.page.waitForFunction(() => [...document.querySelectorAll('.action')].every((b) => b.textContent !== 'Removing…'));
+      await h.flush();
+      assert.deepEqual(await inWork(), [
+        [['Update', false], ['Remove', false]],
+        [['Install', false]],
+      ]);
+      assert.deepEqual(h.errorsLogged(), [
+        'Install failed: No space left on device (os error 28)',
+        'Remove failed: Permission denied (os error 13)',
+      ]);
+    } finally {
+      await h.close();
+    }
+  });
+});
+
+describe('update all', () => {
+  // Ember, Drift and Grain read "Update"; Halo reads "Install".
+  const THREE_UPDATES = PLUGINS.map((p) => (p.slug === 'ember' ? { ...p, installed: '1.3.0', state: 'update' } : p));
+  const installedNow = (plugins, slug) => plugins.map((p) => (p.slug === slug
+    ? { ...p, installed: p.latest.version, state: 'current' } : p));
+
+  function updateAllButton(h) {
+    return h.page.$eval('#update-all-btn', (b) => ({
+      hidden: b.hidden, disabled: b.disabled, label: b.textContent, place: b.parentElement.className,
+    }));
+  }
+
+  test('is offered only while two or more drawn rows read "Update"', async () => {
+    const h = await openSignedIn();
+    try {
+      const shown = async () => !(await updateAllButton(h)).hidden;
+      assert.deepEqual(await updateAllButton(h), { hidden: false, disabled: false, label: 'Update all', place: 'hero-right' });
+      // Drift is paid, Grain is free: each tab alone draws one.
+      await h.page.click('.filter-tab[data-filter="free"]');
+      assert.equal(await shown(), false);
+      await h.page.click('.filter-tab[data-filter="all"]');
+      assert.equal(await shown(), true);
+
+      await h.script('fetch_catalog', [{ error: 'Request failed (502)' }]);
+      await h.page.click('#refresh-btn');
+      await h.page.waitForSelector('.load-error');
+      assert.equal(await shown(), false);
+
+      await h.script('fetch_catalog', [{ value: catalog(installedNow(PLUGINS, 'drift')) }]);
+      await h.page.click('.load-error .retry');
+      await h.waitForCalls('fetch_catalog', 3);
+      await h.page.waitForSelector('#plugin-list .row');
+      assert.equal(await shown(), false);
+    } finally {
+      await h.close();
+    }
+  });
+
+  test('updates the rows one after another, each with its progress, reports failures and reloads at the end', async () => {
+    const h = await openSignedIn({
+      fetch_catalog: [{ value: catalog(THREE_UPDATES) }],
+      install_plugin: [{ hold: true }],
+      install_progress: [progress(1, 2)],
+    }, { dialog: true });
+    try {
+      await h.page.click('#update-all-btn');
+      assert.equal((await updateAllButton(h)).disabled, true);
+
+      // Ember: held until the test lets it finish; the others have not started.
+      await waitForProgress(h, 'ember', '50%');
+      const installs = async () => (await callsOf(h, 'install_plugin')).map((c) => c.args.plugin.slug);
+      assert.deepEqual(await installs(), ['ember']);
+      assert.equal(await rowButton(h.page, 'Drift').isEnabled(), true);
+      await h.script('fetch_catalog', [{ value: catalog(installedNow(THREE_UPDATES, 'ember')) }]);
+      await h.resolve('install_plugin', '1.4.0');
+
+      // Drift fails its digest: reported, and the run goes on.
+      await waitForProgress(h, 'drift', '50%');
+      assert.deepEqual(await installs(), ['ember', 'drift']);
+      assert.equal((await updateAllButton(h)).disabled, true);
+      await h.reject('install_plugin', 'Downloaded file failed its integrity check.');
+
+      await waitForProgress(h, 'grain', '50%');
+      const done = installedNow(installedNow(THREE_UPDATES, 'ember'), 'grain');
+      await h.script('fetch_catalog', [{ value: catalog(done) }]);
+      await h.resolve('install_plugin', '3.0.0');
+
+      await h.waitForCalls('fetch_catalog', 4);
+      await h.page.waitForFunction(() => !document.getElementById('update-all-btn').disabled);
+      await h.flush();
+      assert.deepEqual((await h.callNames()).filter((n) => n === 'install_plugin' || n === 'fetch_catalog'), [
+        'fetch_catalog',
+        'install_plugin', 'fetch_catalog', // ember, then its own reload
+        'install_plugin', // drift fails: nothing to reload
+        'install_plugin', 'fetch_catalog', // grain
+        'fetch_catalog', // the run's closing reload
+      ]);
+      assert.deepEqual(await h.dialogMessages(), [{
+        text: 'Install failed: Downloaded file failed its integrity check.',
+        opts: { title: 'VELD Hub', kind: 'error' },
+      }]);
+      const badges = (await readRows(h.page)).filter((r) => ['Ember', 'Drift', 'Grain'].includes(r.name))
+        .map((r) => [r.name, r.badges[1], r.buttons[0].label, r.buttons[0].disabled]);
+      assert.deepEqual(badges, [
+        ['Ember', 'badge current:Installed', 'Reinstall', false],
+        ['Drift', 'badge update:Update', 'Update', false],
+        ['Grain', 'badge current:Installed', 'Reinstall', false],
+      ]);
+      // One row left reading "Update": nothing to offer.
+      assert.equal((await updateAllButton(h)).hidden, true);
+    } finally {
+      await h.close();
+    }
+  });
+
+  test('skips rows with an install or a removal already running', async () => {
+    const h = await openSignedIn({
+      fetch_catalog: [{ value: catalog(THREE_UPDATES) }],
+      install_plugin: [{ hold: true }],
+      uninstall_plugin: [{ hold: true }],
+    });
+    try {
+      await rowButton(h.page, 'Ember').click();
+      await rowButton(h.page, 'Grain', 1).click();
+      await rowButton(h.page, 'Grain', 1).click();
+      await h.page.click('#update-all-btn');
+      await h.waitForCalls('install_plugin', 2);
+      await h.flush();
+      assert.deepEqual((await callsOf(h, 'install_plugin')).map((c) => c.args.plugin.slug), ['ember', 'drift']);
+      // A click on the disabled button starts no second run.
+      await h.page.evaluate(() => document.getElementById('update-all-btn').click());
+      await h.flush();
+      assert.equal((await callsOf(h, 'install_plugin')).length, 2);
     } finally {
       await h.close();
     }

@@ -139,7 +139,11 @@ class Rig {
     const page = await context.newPage();
     const consoleLines = [];
     const pageErrors = [];
-    page.on('console', (msg) => consoleLines.push({ type: msg.type(), text: msg.text() }));
+    page.on('console', (msg) => {
+      // The browser's own request for a favicon is no output of the page.
+      if (msg.location().url.endsWith('/favicon.ico')) return;
+      consoleLines.push({ type: msg.type(), text: msg.text() });
+    });
     page.on('pageerror', (err) => pageErrors.push(String(err)));
     if (clock) await page.clock.install();
     await page.addInitScript(installBridgeDouble, {
@@ -206,6 +210,11 @@ class PageHandle {
   // timers may be faked.
   flush() {
     return this.page.evaluate(() => Promise.resolve());
+  }
+
+  // What the shell's message dialog was asked to show, oldest first.
+  dialogMessages() {
+    return this.page.evaluate(() => window.__dialogMessages);
   }
 
   errorsLogged() {

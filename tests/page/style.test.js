@@ -95,6 +95,7 @@ describe('style', () => {
         ['.hero', { display: 'grid', 'padding-bottom': '18px', 'flex-shrink': '0' }],
         ['.hero .logo', { width: '140px' }],
         ['#refresh-btn', { padding: '6px 10px', 'background-color': 'rgba(0, 0, 0, 0)', color: 'rgb(154, 160, 171)', 'font-weight': '500' }],
+        ['#update-all-btn', { padding: '6px 10px', 'background-color': 'rgba(0, 0, 0, 0)', color: 'rgb(154, 160, 171)', 'font-weight': '500', 'font-size': '14px' }],
         ['#account-email', { 'max-width': '160px', 'text-overflow': 'ellipsis', 'white-space': 'nowrap' }],
         ['#update-banner', { color: 'rgb(245, 200, 66)', 'background-color': 'rgba(245, 200, 66, 0.08)', padding: '10px 20px' }],
         ['#update-download-btn', { 'background-color': 'rgb(245, 200, 66)', color: 'rgb(17, 17, 17)', 'font-weight': '700', padding: '5px 14px' }],
@@ -211,6 +212,21 @@ describe('screenshots', () => {
       await loading.screenshot('08-load-error');
     } finally {
       await loading.close();
+    }
+
+    const installing = await openSignedIn({
+      check_for_update: [{ value: null }],
+      install_plugin: [{ hold: true }],
+      install_progress: [{ value: { received: 2411725, total: 5242880 } }],
+    });
+    try {
+      await installing.page.waitForSelector('#plugin-list .row');
+      await rowButton(installing.page, 'Drift').click();
+      await installing.page.waitForFunction(() => document.querySelector('.action .progress')?.textContent === '46%');
+      await installing.page.mouse.move(0, 0);
+      await installing.screenshot('09-install-progress');
+    } finally {
+      await installing.close();
     }
   });
 });

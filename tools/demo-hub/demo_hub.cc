@@ -3,10 +3,15 @@
 #include <httplib.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/sha256.h"
 #include "zip_writer.h"
@@ -215,6 +220,17 @@ Status DemoHub::tamper(const std::string& slug) {
   return {};
 }
 
+Status DemoHub::throttle(const std::string& bytes_per_second) {
+  std::uint64_t rate = 0;
+  const char* end = bytes_per_second.data() + bytes_per_second.size();
+  const auto [stop, error] = std::from_chars(bytes_per_second.data(), end, rate);
+  if (bytes_per_second.empty() || error != std::errc() || stop != end) {
+    return fail("bytes_per_second must be a whole number of bytes.");
+  }
+  download_rate_ = rate;
+  return {};
+}
+
 void DemoHub::end_sessions() {
   std::lock_guard lock(mutex_);
   tokens_.clear();
@@ -254,10 +270,28 @@ void DemoHub::mount(httplib::Server& server) {
     reply(res, catalog(req.get_header_value("authorization"), req.get_param_value("platform"),
                        req.get_header_value("host")));
   });
-  server.Get("/api/hub/download", [this, reply](const httplib::Request& req, httplib::Response& res) {
-    reply(res, download(req.get_header_value("authorization"), req.get_param_value("slug"),
-                        req.get_param_value("platform")));
-  });
+  server.Get(
+      "/api/hub/download", [this, reply](const httplib::Request& req, httplib::Response& res) {
+        Response r = download(req.get_header_value("authorization"), req.get_param_value("slug"),
+                              req.get_param_value("platform"));
+        const std::uint64_t rate = download_rate_;
+        if (r.status != 200 || rate == 0) return reply(res, r);
+        // A slow link: the Content-Length up front, then the body paced so that byte n leaves no
+        // earlier than n / rate seconds after the request, in pieces of a twentieth of a second.
+        res.status = 200;
+        const auto body = std::make_shared<const std::string>(std::move(r.body));
+        const auto start = std::chrono::steady_clock::now();
+        const auto piece = static_cast<std::size_t>(std::max<std::uint64_t>(1, rate / 20));
+        res.set_content_provider(
+            body->size(), r.content_type,
+            [body, start, rate, piece](std::size_t offset, std::size_t length,
+                                       httplib::DataSink& sink) {
+              const std::chrono::duration<double> after(double(offset) / double(rate));
+              std::this_thread::sleep_until(
+                  start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(after));
+              return sink.write(body->data() + offset, std::min(length, piece));
+            });
+      });
   server.Get("/api/hub/update", [reply](const httplib::Request& req, httplib::Response& res) {
     if (req.get_param_value("platform") != "mac") {
       return reply(res, {404, error_body("No update for this platform.")});
@@ -274,6 +308,10 @@ void DemoHub::mount(httplib::Server& server) {
   });
   server.Post("/demo/tamper", [this, control](const httplib::Request& req, httplib::Response& res) {
     control(res, tamper(req.get_param_value("slug")));
+  });
+  server.Post("/demo/throttle", [this, reply](const httplib::Request& req, httplib::Response& res) {
+    const Status s = throttle(req.get_param_value("bytes_per_second"));
+    reply(res, s ? Response{204, ""} : Response{400, error_body(s.error())});
   });
   server.Post("/demo/end-sessions", [this](const httplib::Request&, httplib::Response& res) {
     end_sessions();

@@ -4,6 +4,8 @@
 // use to change what it serves.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -55,10 +57,11 @@ class DemoHub {
   void mount(httplib::Server& server);
 
   // The switches behind /demo/: a new build for a plug-in, a download that does not match its
-  // digest, all sessions ended.
+  // digest, all sessions ended, downloads sent at most at a given rate (0: at full speed).
   Status publish(const std::string& slug, const std::string& version);
   Status tamper(const std::string& slug);
   void end_sessions();
+  Status throttle(const std::string& bytes_per_second);
 
  private:
   struct Response {
@@ -80,6 +83,7 @@ class DemoHub {
   std::mutex mutex_;  // requests arrive on several server threads
   std::vector<DemoPlugin> plugins_;
   std::set<std::string> tokens_;
+  std::atomic<std::uint64_t> download_rate_{0};  // bytes per second; 0: unthrottled
 };
 
 // A build of product at version: {product}.vst3 with Info.plist, PkgInfo, the executable
