@@ -63,7 +63,7 @@ TEST(EmbeddedAssets, CorruptDataIsAnErrorNotGarbage) {
 TEST(AppConfig, Values) {
   const AppConfig& config = app_config();
   EXPECT_EQ(config.identity.product_name, "VELD Hub");
-  EXPECT_EQ(config.identity.version, "0.2.0");
+  EXPECT_EQ(config.identity.version, VELD_VERSION);  // the one in CMakeLists.txt
   EXPECT_EQ(config.identity.identifier, "com.tarnwick.veldhub");
   EXPECT_EQ(config.window.label, "main");
   EXPECT_EQ(config.window.title, "VELD Hub");

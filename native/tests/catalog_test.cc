@@ -266,7 +266,11 @@ TEST(VersionTriple, Pieces) {
     const VersionTriple t = version_triple(c.text);
     EXPECT_EQ(t, c.triple) << c.text << " gave " << t.major << "." << t.minor << "." << t.patch;
   }
-  EXPECT_EQ(kAppVersion, "0.2.0");
+  // The build's version is a plain triple, so that the update check can compare it.
+  const VersionTriple app = version_triple(kAppVersion);
+  EXPECT_EQ(
+      std::to_string(app.major) + "." + std::to_string(app.minor) + "." + std::to_string(app.patch),
+      kAppVersion);
 }
 
 std::string update_body(const std::string& version) {
@@ -275,18 +279,37 @@ std::string update_body(const std::string& version) {
 }
 
 TEST_F(CatalogTest, UpdateOnlyWhenTheServiceVersionIsNewer) {
-  struct Case {
-    const char* version;
+  // Cases around the build's own version M.m.p, whatever it is.
+  const VersionTriple now = version_triple(kAppVersion);
+  const std::uint64_t M = now.major, m = now.minor, p = now.patch;
+  ASSERT_NE(now, VersionTriple{}) << kAppVersion;
+  auto text = [](std::uint64_t a, std::uint64_t b, std::optional<std::uint64_t> c = 0) {
+    return std::to_string(a) + "." + std::to_string(b) + (c ? "." + std::to_string(*c) : "");
+  };
+  const std::string older = p > 0   ? text(M, m, p - 1)
+                            : m > 0 ? text(M, m - 1, 99)
+                                    : text(M - 1, 99, 99);
+  const struct Case {
+    std::string version;
     bool newer;
   } cases[] = {
-      {"0.2.0", false},      {"0.2.1", true},
-      {"0.1.9", false},      {"0.10.0", true},
-      {"v0.3.0", true},      {"vv0.3.0", true},
-      {"V0.3.0", true},      {"V1.0.0", false},
-      {"1", true},           {"0.2", false},
-      {"0.2.0-beta", false}, {"0.2.1-beta", false},
-      {"0.3.0-rc1", true},   {"0.2.1.4", false},
-      {"", false},           {"18446744073709551616.0", false},
+      {std::string(kAppVersion), false},
+      {text(M, m, p + 1), true},
+      {older, false},
+      {text(M, m + 10, 0), true},  // larger as a number, though not always as text
+      {text(M + 1, 0, 0), true},
+      {"v" + text(M, m + 1), true},
+      {"vv" + text(M, m + 1), true},
+      {"V" + text(M, m + 1), M == 0},  // an upper-case V spoils the major number
+      {"V" + text(M + 1, 0), false},
+      {std::to_string(M + 1), true},
+      {text(M, m, std::nullopt), false},
+      {text(M, m, p) + "-beta", false},
+      {text(M, m, p + 1) + "-beta", false},  // a suffix spoils its piece
+      {text(M, m + 1, 0) + "-rc1", true},
+      {text(M, m, p + 1) + ".4", false},
+      {"", false},
+      {"18446744073709551616.0", false},
   };
   for (const Case& c : cases) {
     hub_.on("GET", "/api/hub/update", answer(200, update_body(c.version)));

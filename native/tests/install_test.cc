@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
@@ -21,8 +20,6 @@
 #include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 #include "zip_writer.h"
-
-extern char** environ;
 
 namespace veld {
 namespace {
@@ -296,23 +293,48 @@ TEST_F(Install, InstallsOfOneProductDoNotSpoilEachOther) {
 }
 
 // The window and the headless runner are separate processes; they must queue as well.
-TEST_F(Install, AnotherProcessWaitsForTheProduct) {
-  std::optional<ProductLock> held = ProductLock::acquire("Gain").value();
-  const std::string args = Json{{"plugin", to_json(plugin())}}.dump();
-  char* argv[] = {const_cast<char*>(CLI_PATH), const_cast<char*>("uninstall_plugin"),
-                  const_cast<char*>(args.c_str()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, CLI_PATH, nullptr, nullptr, argv, environ), 0);
-
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+TEST_F(Install, WaitsWhileAnotherProcessHoldsTheProduct) {
+  // The child says so once it holds the product, then holds it until its pipe closes.
+  int held[2], release[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(held[0]);
+    close(release[1]);
+    {
+      const Result<ProductLock> lock = ProductLock::acquire("Gain");
+      if (!lock) _exit(1);
+      if (write(held[1], "h", 1) != 1) _exit(1);
+      char c;
+      while (read(release[0], &c, 1) < 0 && errno == EINTR) {
+      }
+    }
+    _exit(0);
+  }
+  close(held[1]);
+  close(release[0]);
+  char c = 0;
+  const bool holding = read(held[0], &c, 1) == 1;
+  close(held[0]);
+  if (holding) {
+    std::future<Reply> pending =
+        std::async(std::launch::async, [&] { return call("uninstall_plugin", plugin()); });
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the removal went ahead while another process held the product";
+    EXPECT_EQ(registry(), "");
+    close(release[1]);
+    const Reply r = pending.get();
+    EXPECT_TRUE(r.ok) << r.payload;
+    EXPECT_EQ(registry(), "{}");
+  } else {
+    close(release[1]);
+    ADD_FAILURE() << "the child never said it held the product";
+  }
   int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0)
-      << "the runner went ahead while the product was held";
-  EXPECT_EQ(registry(), "");
-  held.reset();
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(registry(), "{}");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A lock that cannot be taken stops the command before it writes anything, and a link

@@ -6,7 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -253,8 +259,24 @@ TEST_F(Registry, OverlappingUpdatesFromThreadsAndProcessesAreAllKept) {
   EXPECT_TRUE(is_complete_registry(file_text()));
 }
 
+// The seed of a randomised test: VELD_TEST_SEED when set, so that a failure can be replayed,
+// else a fresh one. Nothing when the variable is not a number.
+std::optional<std::uint32_t> test_seed() {
+  const char* text = std::getenv("VELD_TEST_SEED");
+  if (!text || !*text) return std::random_device{}();
+  const std::string_view digits(text);
+  std::uint32_t seed = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), seed);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return seed;
+}
+
 TEST_F(Registry, AKilledSaveLeavesACompleteRegistry) {
-  std::mt19937 random(std::random_device{}());
+  const std::optional<std::uint32_t> seed = test_seed();
+  ASSERT_TRUE(seed) << "VELD_TEST_SEED is not a number from 0 to 4294967295";
+  std::printf("seed %u (VELD_TEST_SEED=%u replays the kill times)\n", *seed, *seed);
+  SCOPED_TRACE("VELD_TEST_SEED=" + std::to_string(*seed));
+  std::mt19937 random(*seed);
   std::uniform_int_distribution<int> delay_us(0, 3000);
   for (int round = 0; round < 200; ++round) {
     Child child = spawn_writer({"save-forever"});

@@ -6,6 +6,7 @@
 
 namespace veld {
 
+// Empty in the one case it cannot be computed: OpenSSL itself failing.
 std::string sha256_hex(std::string_view data);
 
 }  // namespace veld

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "catalog/update_check.h"
 #include "platform/linux/automation.h"
 
 namespace veld {
@@ -18,7 +19,9 @@ void allow_automation(WebKitWebContext* context, WebKitWebView* web_view) {
                                   gpointer view) {
                      WebKitApplicationInfo* info = webkit_application_info_new();
                      webkit_application_info_set_name(info, "tarnwick-hub");
-                     webkit_application_info_set_version(info, 0, 2, 0);
+                     const VersionTriple version = version_triple(kAppVersion);
+                     webkit_application_info_set_version(info, version.major, version.minor,
+                                                         version.patch);
                      webkit_automation_session_set_application_info(session, info);
                      webkit_application_info_unref(info);
                      g_signal_connect(session, "create-web-view",
