@@ -1,6 +1,6 @@
-// catalog_bench make realistic|ignored MIB FILE   write a catalog answer of about MIB mebibytes:
-//                                                 realistic entries, or one entry and a bulky
-//                                                 member that no record reads
+// catalog_bench make KIND MIB FILE   write a catalog answer of about MIB mebibytes: realistic
+//                                    entries, minimal entries (three empty texts each), or
+//                                    one entry and a bulky member that no record reads (ignored)
 // catalog_bench ours FILE                         decode it as the Hub client does
 // catalog_bench peer FILE                         parse it into nlohmann's DOM
 // The last two print "<body bytes> <peak resident growth KiB> <plug-ins>", the growth counted
@@ -52,6 +52,12 @@ int make(const std::string& kind, std::size_t bytes, const char* file) {
   if (kind == "realistic") {
     for (std::size_t i = 0; body.size() < bytes; ++i) body += (i ? "," : "") + entry(i);
     body += "]}";
+  } else if (kind == "minimal") {
+    // The least a plug-in can be: every record costs its fixed size, however short the texts.
+    for (std::size_t i = 0; body.size() < bytes; ++i) {
+      body += (i ? "," : "") + std::string(R"({"slug":"","name":"","product":""})");
+    }
+    body += "]}";
   } else if (kind == "ignored") {
     body += entry(0) + R"(],"pad":[0)";
     while (body.size() + 2 < bytes) body += ",0";
@@ -98,7 +104,8 @@ int main(int argc, char** argv) {
     return make(argv[2], std::strtoull(argv[3], nullptr, 10) << 20, argv[4]);
   }
   if ((mode == "ours" || mode == "peer") && argc == 3) return decode(mode, argv[2]);
-  std::fputs("usage: catalog_bench make realistic|ignored MIB FILE | ours FILE | peer FILE\n",
-             stderr);
+  std::fputs(
+      "usage: catalog_bench make realistic|minimal|ignored MIB FILE | ours FILE | peer FILE\n",
+      stderr);
   return 2;
 }

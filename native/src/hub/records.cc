@@ -143,7 +143,7 @@ Result<CatalogResp> decode_body(std::string_view body,
                                 Result<CatalogResp> (*decode)(const json::Value&)) {
   // The plug-ins leave the tree one by one as records; what remains of the catalog (the
   // account and the now empty list) is judged by the usual decoder, and the records join it.
-  std::vector<Plugin> plugins;
+  std::deque<Plugin> plugins;
   const Shape plugins_shape = Shape::array(kPluginShape, [&plugins](json::Value&& item) -> Status {
     Result<Plugin> plugin = decode_plugin(item);
     if (!plugin) return std::move(plugin).take_error();
@@ -224,7 +224,6 @@ Result<CatalogResp> decode_catalog_resp(const json::Value& v) {
        {"plugins", true, [&](const json::Value& m) -> Status {
           if (m.kind != Kind::array) return invalid_type(m, "a sequence");
           r.plugins.clear();
-          r.plugins.reserve(m.items.size());
           for (const json::Value& item : m.items) {
             Plugin p;
             if (Status inner = read_record(item, p, decode_plugin); !inner) return inner;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +51,8 @@ struct Plugin {
 
 struct CatalogResp {
   Account account;
-  std::vector<Plugin> plugins;
+  // Grows without moving what it holds, so a long list never needs room for itself twice.
+  std::deque<Plugin> plugins;
 };
 
 struct UpdateInfo {
