@@ -449,8 +449,17 @@ TEST_F(HubClient, SignInFollowsRedirectsOnlyWithinItsOrigin) {
     ASSERT_FALSE(r.ok()) << c.location;
     EXPECT_EQ(r.error(), "error following redirect for url (" + home.base() + "/api/hub/login)");
   }
+  // curl follows the first Location that is not empty, so that is the one judged.
+  Answer two = test::redirect_to("", 307);
+  two.headers.emplace_back("Location", other.base() + "/api/hub/login");
+  two.headers.emplace_back("Location", "/api/hub/login2");
+  home.on("POST", "/api/hub/login", two);
+  Result<Response> r = send(login_request("ann@example.com", "secret"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "error following redirect for url (" + home.base() + "/api/hub/login)");
+
   EXPECT_EQ(other.request_count(), 0u);
-  EXPECT_EQ(home.request_count(), std::size(leaving));
+  EXPECT_EQ(home.request_count(), std::size(leaving) + 1);
 
   // Within the origin, however the location spells it, the request goes on with its body.
   for (const std::string& location :

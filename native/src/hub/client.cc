@@ -145,6 +145,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     t.status = 0;
     t.location = false;
+    t.target.clear();
     t.final_head = false;
     const std::size_t space = line.find(' ');
     for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size() &&
@@ -155,7 +156,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (line.size() > 9 && (line[0] == 'L' || line[0] == 'l') &&
              curl_strnequal(line.data(), "location:", 9)) {
     t.location = true;
-    if (!t.origin.empty()) {
+    // curl goes where the first Location that is not empty points.
+    if (!t.origin.empty() && t.target.empty()) {
       std::string_view value = line.substr(9);
       const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
       while (!value.empty() && blank(value.front())) value.remove_prefix(1);
@@ -166,7 +168,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     const bool redirect = t.location && is_followed_redirect(t.status);
     t.final_head = t.status >= 200 && !redirect;
     // Refused before curl follows it, so nothing is sent to the other origin.
-    if (redirect && !t.origin.empty() && !redirect_stays(t)) {
+    if (redirect && !t.target.empty() && !redirect_stays(t)) {
       t.redirect_refused = true;
       return 0;
     }
