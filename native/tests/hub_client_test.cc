@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "catalog/update_check.h"
@@ -345,6 +347,166 @@ TEST_F(HubClient, StallTimeOutCountsOnlySilence) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "error sending request for url (" + hub.base() +
                            "/api/hub/download?slug=s&platform=mac&channel=stable)");
+// Answers every GET with `length` bytes made on the fly, announced with Content-Length or
+// sent in chunks; without a length, chunks follow one another until the client hangs up.
+class StreamingServer {
+ public:
+  StreamingServer(int status, std::optional<std::size_t> length, bool chunked) {
+    server_.Get(".*", [=](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      const auto write = [length](std::size_t offset, httplib::DataSink& sink) {
+        static const std::string block(64 << 10, ' ');
+        std::size_t n = block.size();
+        if (length) n = std::min(n, *length - offset);
+        return sink.write(block.data(), n);
+      };
+      if (!chunked) {
+        res.set_content_provider(*length, "application/json",
+                                 [write](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   return write(offset, sink);
+                                 });
+        return;
+      }
+      res.set_chunked_content_provider(
+          "application/json", [write, length](std::size_t offset, httplib::DataSink& sink) {
+            if (length && offset == *length) {
+              sink.done();
+              return true;
+            }
+            return write(offset, sink);
+          });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~StreamingServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HubClient, BodiesStopAtTheirLimit) {
+  struct Case {
+    int status;
+    std::optional<std::size_t> length;  // nullopt: endless
+    bool chunked;
+    bool fits;
+  } cases[] = {
+      {200, 1 << 20, false, true},
+      {200, 1 << 20, true, true},
+      {200, (1 << 20) + 1, false, false},
+      {200, (1 << 20) + 1, true, false},
+      {200, std::nullopt, true, false},
+      {203, std::nullopt, true, false},
+      // Any other status keeps its meaning; only its body is given up.
+      {500, std::nullopt, true, false},
+      {404, (1 << 20) + 1, false, false},
+  };
+  for (const Case& c : cases) {
+    StreamingServer server(c.status, c.length, c.chunked);
+    use_base(server.base());
+    Request request = update_request();
+    request.body_limit = 1 << 20;
+    Result<Response> r = send(request);
+    SCOPED_TRACE(testing::Message()
+                 << c.status << " " << c.length.value_or(0) << " chunked " << c.chunked);
+    if (c.fits) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->body.size(), *c.length);
+    } else if (is_success(Response{static_cast<std::uint16_t>(c.status), {}})) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), "response body larger than 1 MiB for url (" + server.base() +
+                               "/api/hub/update?platform=mac)");
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->status, c.status);
+      EXPECT_FALSE(r->body_complete);
+      EXPECT_EQ(response_error_text(*r), "Request failed (" + std::to_string(c.status) + " " +
+                                             std::string(reason_phrase(c.status)) + ")");
+    }
+  }
+}
+
+TEST_F(HubClient, EveryEndpointHasABodyLimit) {
+  // A JSON answer one byte beyond its limit, arriving in chunks, is read no further.
+  StreamingServer endless(200, kRecordBodyLimit + 1, true);
+  use_base(endless.base());
+  Result<CatalogResp> catalog = fetch_record(catalog_request("tok"), decode_catalog_resp);
+  EXPECT_EQ(catalog.error(), "response body larger than 64 MiB for url (" + endless.base() +
+                                 "/api/hub/catalog?platform=mac)");
+
+  // An announced length beyond the limit fails before a byte is kept, downloads included.
+  const std::string download_limit = std::to_string(archive_body_limit() >> 20) + " MiB";
+  for (const Request& request : {login_request("a", "b"), catalog_request("t"), update_request(),
+                                 download_request("t", "s")}) {
+    RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\n{");
+    use_base(server.base());
+    Result<Response> r = send(request);
+    ASSERT_FALSE(r.ok()) << request.path;
+    const std::string limit = request.path == "download" ? download_limit : "64 MiB";
+    EXPECT_EQ(r.error().rfind("response body larger than " + limit + " for url (" + server.base() +
+                                  "/api/hub/" + request.path,
+                              0),
+              0u)
+        << r.error();
+  }
+}
+
+// The sign-in carries the password, so it goes nowhere but where it was sent.
+TEST_F(HubClient, SignInFollowsRedirectsOnlyWithinItsOrigin) {
+  LoopbackHub home, other;
+  use_base(home.base());
+  other.on("POST", "/api/hub/login", test::answer(200, "{}"));
+  const std::string port = std::to_string(home.port());
+  struct Case {
+    std::string location;
+    int status;
+  } leaving[] = {
+      {other.base() + "/api/hub/login", 307},
+      {other.base() + "/api/hub/login", 308},
+      {other.base() + "/api/hub/login", 302},
+      {other.base() + "/api/hub/login", 303},
+      {"http://localhost:" + port + "/api/hub/login", 307},
+      {"https://127.0.0.1:" + port + "/api/hub/login", 307},
+      {"//localhost:" + port + "/x", 307},
+      {"http://127.0.0.1:" + std::to_string(other.port()) + "/api/hub/login", 301},
+  };
+  for (const Case& c : leaving) {
+    home.on("POST", "/api/hub/login", test::redirect_to(c.location, c.status));
+    Result<Response> r = send(login_request("ann@example.com", "secret"));
+    ASSERT_FALSE(r.ok()) << c.location;
+    EXPECT_EQ(r.error(), "error following redirect for url (" + home.base() + "/api/hub/login)");
+  }
+  // curl follows the first Location that is not empty, so that is the one judged.
+  Answer two = test::redirect_to("", 307);
+  two.headers.emplace_back("Location", other.base() + "/api/hub/login");
+  two.headers.emplace_back("Location", "/api/hub/login2");
+  home.on("POST", "/api/hub/login", two);
+  Result<Response> r = send(login_request("ann@example.com", "secret"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "error following redirect for url (" + home.base() + "/api/hub/login)");
+
+  EXPECT_EQ(other.request_count(), 0u);
+  EXPECT_EQ(home.request_count(), std::size(leaving) + 1);
+
+  // Within the origin, however the location spells it, the request goes on with its body.
+  for (const std::string& location :
+       {std::string("/api/hub/login2"), home.base() + "/api/hub/login2",
+        "HTTP://127.0.0.1:" + port + "/api/hub/login2"}) {
+    home.on("POST", "/api/hub/login", test::redirect_to(location, 307));
+    home.on("POST", "/api/hub/login2", test::answer(200, "signed in"));
+    Result<Response> r = send(login_request("ann@example.com", "secret"));
+    ASSERT_TRUE(r.ok()) << location << ": " << r.error();
+    EXPECT_EQ(r->body, "signed in");
+    EXPECT_NE(home.requests().back().body.find("\"password\":\"secret\""), std::string::npos);
+  }
 }
 
 TEST_F(HubClient, ProxiesComeFromTheEnvironmentOnly) {

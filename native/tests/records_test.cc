@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace veld {
 namespace {
 
@@ -139,6 +142,144 @@ TEST(RecordDecoding, AccountLoginCatalogAndUpdate) {
     ASSERT_TRUE(v.ok());
     std::erase_if(v->members, [&](const json::Member& m) { return m.key == key; });
     EXPECT_EQ(decode_update_info(*v).error(), "missing field `" + std::string(key) + "`");
+  }
+}
+
+// A compact rendering of a parsed value, enough to see what a parse kept.
+std::string dump(const json::Value& v) {
+  using Kind = json::Value::Kind;
+  switch (v.kind) {
+    case Kind::array: {
+      std::string out = "[";
+      for (const json::Value& item : v.items) out += (out.size() > 1 ? "," : "") + dump(item);
+      return out + "]";
+    }
+    case Kind::object: {
+      std::string out = "{";
+      for (const json::Member& m : v.members) {
+        out += (out.size() > 1 ? "," : "") + m.key + ":" + dump(m.value);
+      }
+      return out + "}";
+    }
+    case Kind::string:
+      return "'" + v.text + "'";
+    default:
+      return json::describe(v);
+  }
+}
+
+TEST(JsonShape, KeepsOnlyWhatTheShapeAsksFor) {
+  using json::Shape;
+  const Shape entry = Shape::object({{"k", &json::kScalarShape}});
+  const Shape list = Shape::array(entry);
+  const Shape shape = Shape::object(
+      {{"a", &json::kScalarShape}, {"b", &entry}, {"c", &list}, {"w", &json::kWholeShape}});
+  struct Case {
+    const char* text;
+    const char* kept;
+  } cases[] = {
+      {R"({"x":{"deep":[1,{"k":2}]},"a":"t","y":[0,0,0]})", "{a:'t'}"},
+      // A container where a scalar is due, or the other kind of container, stays empty.
+      {R"({"a":[1,[2]],"b":[{"k":1}],"c":{"k":[]}})", "{a:[],b:[],c:{}}"},
+      {R"({"b":{"z":1,"k":{"q":1},"k":"v"},"c":[{"k":1,"y":2},3,[4]]})",
+       "{b:{k:{},k:'v'},c:[{k:integer `1`},integer `3`,[]]}"},
+      {R"({"a":1.50,"a":-0,"a":null})", "{a:floating point `1.50`,a:integer `0`,a:null}"},
+      {R"({"w":{"x":[1,{"y":true}]}})", "{w:{x:[integer `1`,{y:boolean `true`}]}}"},
+      {R"([{"a":1}])", "[]"},
+      {R"("text")", "'text'"},
+  };
+  for (const Case& c : cases) {
+    Result<json::Value> v = json::parse(c.text, shape);
+    ASSERT_TRUE(v.ok()) << c.text << ": " << v.error();
+    EXPECT_EQ(dump(*v), c.kept) << c.text;
+  }
+
+  // What is dropped is still read to its end: the syntax and the depth limit hold there too.
+  std::string deep = R"({"x":)" + std::string(300, '[') + std::string(300, ']') + "}";
+  EXPECT_EQ(json::parse(deep, shape).error(), "JSON nested too deeply");
+  for (const char* broken : {R"({"x":[1,}})", R"({"x":tru})", R"({"x":"\u12"})", R"({"x":1} 2)"}) {
+    EXPECT_FALSE(json::parse(broken, shape).ok()) << broken;
+  }
+}
+
+TEST(JsonShape, ItemsCanBeTakenOneByOne) {
+  using json::Shape;
+  const Shape entry = Shape::object({{"k", &json::kScalarShape}});
+  std::vector<std::string> taken;
+  const Shape list = Shape::array(entry, [&taken](json::Value&& item) -> Status {
+    taken.push_back(dump(item));
+    if (item.kind == json::Value::Kind::string) return fail("no strings here");
+    return {};
+  });
+  const Shape shape = Shape::object({{"list", &list}});
+
+  Result<json::Value> v = json::parse(R"({"list":[{"k":1,"z":[9]},2,[3]],"list":{"k":1}})", shape);
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(dump(*v), "{list:[],list:{}}");
+  EXPECT_EQ(taken, (std::vector<std::string>{"{k:integer `1`}", "integer `2`", "[]"}));
+
+  // A refused item ends the parse with its text, before the rest is read.
+  taken.clear();
+  EXPECT_EQ(json::parse(R"({"list":[1,"s",2,]})", shape).error(), "no strings here");
+  EXPECT_EQ(taken.size(), 2u);
+}
+
+// Decoding a body keeps only what a record reads, and a catalog's plug-ins one at a time;
+// neither may change what any body decodes to, nor the description of its fault.
+template <class T>
+void expect_same_as_whole_document(const char* body, Result<T> (*decode)(const json::Value&),
+                                   bool (*same)(const T&, const T&)) {
+  Result<T> streamed = decode_body<T>(body, decode);
+  Result<json::Value> whole = json::parse(body);
+  ASSERT_TRUE(whole.ok()) << body;
+  Result<T> direct = decode(*whole);
+  ASSERT_EQ(streamed.ok(), direct.ok())
+      << body << ": " << (streamed.ok() ? direct : streamed).error();
+  if (direct.ok()) {
+    EXPECT_TRUE(same(*streamed, *direct)) << body;
+  } else {
+    EXPECT_EQ(streamed.error(), direct.error()) << body;
+  }
+}
+
+TEST(RecordDecoding, BodiesDecodeAsTheWholeDocumentWould) {
+  const char* catalogs[] = {
+      R"({"pad":[0,0,{"plugins":[1]}],"account":{"email":"e","plugins":[{"slug":1}],"x":[[]]},)"
+      R"("plugins":[{"slug":"a","name":"A","product":"P","account":5,"latest":{"version":"1",)"
+      R"("size":7,"notes":{"a":[1]},"sha256":"h"},"is_free":true},)"
+      R"({"slug":"b","name":"B","product":"Q","latest":null,"z":"\u00e9"}]})",
+      R"({"account":{"email":"e"},"plugins":[{"slug":"a","name":"A","product":"P"},{"slug":"a"}]})",
+      R"({"account":{"email":"e"},"plugins":[{"slug":[["x"]],"name":"A","product":"P"}]})",
+      R"({"account":{"email":"e"},"plugins":[{"slug":"a","name":"A","product":"P","latest":[1]}]})",
+      R"({"account":{"email":"e"},"plugins":[],"plugins":[]})",
+      R"({"account":{"email":"e"},"plugins":{"0":{}}})",
+      R"({"account":{"email":"e"},"plugins":"none"})",
+      R"({"account":{"email":"e"}})",
+      R"({"account":[{"email":"e"}],"plugins":[]})",
+      R"({"account":{"email":"e"},"account":{"email":"f"},"plugins":[]})",
+      R"([{"account":{"email":"e"},"plugins":[]}])",
+  };
+  for (const char* body : catalogs) {
+    expect_same_as_whole_document<CatalogResp>(
+        body, decode_catalog_resp, [](const CatalogResp& a, const CatalogResp& b) {
+          return a.account == b.account && a.plugins == b.plugins;
+        });
+  }
+  for (
+      const char* body : {
+          R"({"version":"1","notes":"","download_url":"d","sha256":"s","published_at":"p","x":{}})",
+          R"({"version":"1","notes":[""],"download_url":"d","sha256":"s","published_at":"p"})",
+          R"({"version":"1","notes":"","download_url":"d","sha256":"s","published_at":"p","sha256":"t"})",
+      }) {
+    expect_same_as_whole_document<UpdateInfo>(
+        body, decode_update_info, [](const UpdateInfo& a, const UpdateInfo& b) { return a == b; });
+  }
+  for (const char* body : {R"({"token":"t","email":"e","display_name":{"n":1}})",
+                           R"({"token":"t","x":{"token":1},"email":"e"})"}) {
+    expect_same_as_whole_document<LoginResp>(
+        body, decode_login_resp, [](const LoginResp& a, const LoginResp& b) {
+          return a.token == b.token && a.email == b.email && a.display_name == b.display_name;
+        });
   }
 }
 

@@ -77,6 +77,19 @@ TEST_F(Session, FailedSignInKeepsTheEarlierToken) {
   EXPECT_EQ(stored(), "earlier");
 }
 
+TEST_F(Session, SignInRedirectedToAnotherOriginSendsThePasswordNowhere) {
+  LoopbackHub elsewhere;
+  elsewhere.on("POST", "/api/hub/login", test::answer(200, R"({"token":"stolen","email":"e"})"));
+  hub_.on("POST", "/api/hub/login", test::redirect_to(elsewhere.base() + "/api/hub/login", 307));
+  store("earlier");
+  Result<Account> account = sign_in(store_, "a@b", "pw");
+  ASSERT_FALSE(account.ok());
+  EXPECT_EQ(account.error(),
+            "error following redirect for url (" + hub_.base() + "/api/hub/login)");
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+  EXPECT_EQ(stored(), "earlier");
+}
+
 TEST_F(Session, SignInWhoseTokenCannotBeStoredLeavesNoSession) {
   store("earlier");
   hub_.on("POST", "/api/hub/login", test::answer(200, R"({"token":"t","email":"a@b"})"));

@@ -7,10 +7,12 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 256;
 
-// Builds a Value tree from the SAX events of nlohmann's parser.
+// Builds the part of a Value tree that a shape asks for from the SAX events of nlohmann's parser.
 class TreeBuilder {
  public:
   using Json = nlohmann::json;
+
+  explicit TreeBuilder(const Shape& shape) : root_shape_(&shape) {}
 
   bool null() { return add(Value{}); }
   bool boolean(bool b) {
@@ -33,12 +35,14 @@ class TreeBuilder {
     return add(std::move(v));
   }
   bool number_float(Json::number_float_t, const std::string& source) {
+    if (!next_shape()) return true;  // not even the source text is copied
     Value v;
     v.kind = Value::Kind::floating;
     v.text = source;
     return add(std::move(v));
   }
   bool string(std::string& s) {
+    if (!next_shape()) return true;
     Value v;
     v.kind = Value::Kind::string;
     v.text = std::move(s);
@@ -47,7 +51,20 @@ class TreeBuilder {
   bool binary(Json::binary_t&) { return false; }
   bool start_object(std::size_t) { return open(Value::Kind::object); }
   bool key(std::string& k) {
-    pending_key_ = std::move(k);
+    const Frame& frame = open_.back();
+    member_shape_ = nullptr;
+    if (!frame.kept) return true;
+    if (frame.shape->kind == Shape::Kind::whole) {
+      member_shape_ = &kWholeShape;
+    } else {
+      for (const auto& [name, shape] : frame.shape->members) {
+        if (name == k) {
+          member_shape_ = shape;
+          break;
+        }
+      }
+    }
+    if (member_shape_) pending_key_ = std::move(k);
     return true;
   }
   bool end_object() { return close(); }
@@ -62,13 +79,28 @@ class TreeBuilder {
   std::string error() const { return error_.empty() ? "invalid JSON" : error_; }
 
  private:
+  struct Frame {
+    Value* value;        // the open container in the tree, or nullptr when it is dropped
+    const Shape* shape;  // its shape
+    bool kept;           // its contents are kept (else it stays empty)
+  };
+
+  // The shape of the value that comes next, or nullptr when that value is dropped.
+  const Shape* next_shape() const {
+    if (open_.empty()) return root_shape_;
+    const Frame& frame = open_.back();
+    if (!frame.kept) return nullptr;
+    if (frame.value->kind == Value::Kind::object) return member_shape_;
+    return frame.shape->kind == Shape::Kind::whole ? &kWholeShape : frame.shape->items;
+  }
+
   // Places v into the open container (or at the root); returns where it now lives.
   Value* place(Value v) {
     if (open_.empty()) {
       root_ = std::move(v);
       return &root_;
     }
-    Value* parent = open_.back();
+    Value* parent = open_.back().value;
     if (parent->kind == Value::Kind::array) {
       parent->items.push_back(std::move(v));
       return &parent->items.back();
@@ -76,32 +108,68 @@ class TreeBuilder {
     parent->members.push_back(Member{std::move(pending_key_), std::move(v)});
     return &parent->members.back().value;
   }
-  bool add(Value v) {
-    place(std::move(v));
+
+  // A complete item of an array whose shape takes items one by one leaves the tree here.
+  bool hand_over() {
+    if (open_.empty()) return true;
+    const Frame& frame = open_.back();
+    if (frame.value->kind != Value::Kind::array || !frame.shape->each) return true;
+    Value item = std::move(frame.value->items.back());
+    frame.value->items.pop_back();
+    if (Status s = frame.shape->each(std::move(item)); !s) {
+      error_ = s.error();
+      return false;
+    }
     return true;
   }
+
+  bool add(Value v) {
+    if (!next_shape()) return true;
+    place(std::move(v));
+    return hand_over();
+  }
+
   bool open(Value::Kind kind) {
     if (open_.size() >= kMaxDepth) {
       error_ = "JSON nested too deeply";
       return false;
     }
+    const Shape* shape = next_shape();
+    if (!shape) {
+      open_.push_back(Frame{nullptr, nullptr, false});
+      return true;
+    }
     Value v;
     v.kind = kind;
-    open_.push_back(place(std::move(v)));
-    return true;
-  }
-  bool close() {
-    open_.pop_back();
+    const bool kept = shape->kind == Shape::Kind::whole ||
+                      (shape->kind == Shape::Kind::object && kind == Value::Kind::object) ||
+                      (shape->kind == Shape::Kind::array && kind == Value::Kind::array);
+    open_.push_back(Frame{place(std::move(v)), shape, kept});
     return true;
   }
 
+  bool close() {
+    const bool placed = open_.back().value != nullptr;
+    open_.pop_back();
+    return !placed || hand_over();
+  }
+
+  const Shape* root_shape_;
   Value root_;
-  std::vector<Value*> open_;  // only the innermost open container ever grows
+  std::vector<Frame> open_;              // only the innermost open container ever grows
+  const Shape* member_shape_ = nullptr;  // the shape of the member whose key came last
   std::string pending_key_;
   std::string error_;
 };
 
 }  // namespace
+
+const Shape kWholeShape{};
+const Shape kScalarShape = [] {
+  Shape s;
+  s.kind = Shape::Kind::scalar;
+  return s;
+}();
 
 const Value* Value::find(std::string_view key) const {
   for (const Member& m : members) {
@@ -110,8 +178,8 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
-Result<Value> parse(std::string_view text) {
-  TreeBuilder builder;
+Result<Value> parse(std::string_view text, const Shape& shape) {
+  TreeBuilder builder(shape);
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true);

@@ -1,6 +1,7 @@
 #include "hub/client.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -103,13 +104,49 @@ struct Transfer {
   CURL* easy = nullptr;
   std::string body;
   bool reserved = false;
+  std::size_t body_limit = 0;
+  bool over_limit = false;  // the body was cut off at the limit
   long status = 0;
   bool location = false;
   bool final_head = false;  // the head of the response that will be returned has arrived
+  std::string origin;       // when set, redirects may lead only here ("scheme://host:port")
+  std::string target;       // the Location of the answer being read, when origin is set
+  bool redirect_refused = false;
 };
 
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string part_of(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return "";
+  return CurlText(text).get();
+}
+
+// "scheme://host:port", the port filled in when the URL leaves it to the scheme.
+std::string origin_of(CURLU* url) {
+  std::string host = part_of(url, CURLUPART_HOST);
+  for (char& c : host) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return part_of(url, CURLUPART_SCHEME) + "://" + host + ":" +
+         part_of(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+// Whether the redirect being read leads back to the transfer's origin. The Location is
+// resolved against the URL that answered, with the leniency curl itself applies to it; one
+// that cannot be resolved counts as leaving.
+bool redirect_stays(const Transfer& t) {
+  char* answered = nullptr;
+  if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &answered) != CURLE_OK || !answered) {
+    return false;
+  }
+  UrlHandle target(curl_url());
+  if (!target || curl_url_set(target.get(), CURLUPART_URL, answered, 0) != CURLUE_OK ||
+      curl_url_set(target.get(), CURLUPART_URL, t.target.c_str(),
+                   CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return false;
+  }
+  return origin_of(target.get()) == t.origin;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -118,6 +155,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     t.status = 0;
     t.location = false;
+    t.target.clear();
     t.final_head = false;
     const std::size_t space = line.find(' ');
     for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size() &&
@@ -128,8 +166,22 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (line.size() > 9 && (line[0] == 'L' || line[0] == 'l') &&
              curl_strnequal(line.data(), "location:", 9)) {
     t.location = true;
+    // curl goes where the first Location that is not empty points.
+    if (!t.origin.empty() && t.target.empty()) {
+      std::string_view value = line.substr(9);
+      const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+      while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+      while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+      t.target = value;
+    }
   } else if (line == "\r\n" || line == "\n") {
-    t.final_head = t.status >= 200 && !(t.location && is_followed_redirect(t.status));
+    const bool redirect = t.location && is_followed_redirect(t.status);
+    t.final_head = t.status >= 200 && !redirect;
+    // Refused before curl follows it, so nothing is sent to the other origin.
+    if (redirect && !t.target.empty() && !redirect_stays(t)) {
+      t.redirect_refused = true;
+      return 0;
+    }
   }
   return size * count;
 }
@@ -143,10 +195,21 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       t.reserved = true;
       curl_off_t length = -1;
       if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-          length > 0 && length <= kMaxReserve) {
-        t.body.reserve(static_cast<std::size_t>(length));
-        advise_large_buffer(t.body.data(), t.body.capacity());
+          length > 0) {
+        // A body announced beyond the limit is refused before any of it is kept.
+        if (static_cast<std::uint64_t>(length) > t.body_limit) {
+          t.over_limit = true;
+          return 0;
+        }
+        if (length <= kMaxReserve) {
+          t.body.reserve(static_cast<std::size_t>(length));
+          advise_large_buffer(t.body.data(), t.body.capacity());
+        }
       }
+    }
+    if (n > t.body_limit - t.body.size()) {
+      t.over_limit = true;
+      return 0;
     }
     t.body.append(data, n);
   } catch (const std::bad_alloc&) {
@@ -158,12 +221,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 std::string url_of(CURLU* url) {
   char* text = nullptr;
   if (curl_url_get(url, CURLUPART_URL, &text, 0) != CURLUE_OK) return "";
-  return CurlText(text).get();
-}
-
-std::string part_of(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return "";
   return CurlText(text).get();
 }
 
@@ -237,6 +294,15 @@ Error with_url(std::string_view kind, std::string_view url) {
 
 }  // namespace
 
+std::size_t archive_body_limit() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  // Should the system not say, a limit that the archive format itself would otherwise set.
+  if (pages <= 0 || page_size <= 0) return std::size_t{4} << 30;
+  const std::uint64_t half = static_cast<std::uint64_t>(pages) * page_size / 2;
+  return static_cast<std::size_t>(half >> 20 << 20);
+}
+
 std::string api_base() {
   if (const char* value = std::getenv("TARNWICK_HUB_API_BASE")) {
     if (is_utf8(value)) return value;
@@ -277,6 +343,8 @@ Result<Response> send(const Request& request) {
   CURL* h = easy.get();
   Transfer transfer;
   transfer.easy = h;
+  transfer.body_limit = request.body_limit;
+  if (request.json_body) transfer.origin = origin_of(url.get());
 
   // Only what is asked for goes out: no User-Agent, no Accept-Encoding, no Expect, and no
   // content type on a POST without a body.
@@ -358,11 +426,16 @@ Result<Response> send(const Request& request) {
     if (transfer.final_head) {
       long status = 0;
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      if (transfer.over_limit && status >= 200 && status <= 299) {
+        return with_url(
+            "response body larger than " + std::to_string(request.body_limit >> 20) + " MiB", last);
+      }
       return Response{static_cast<std::uint16_t>(status), {}, false};
     }
     long redirects = 0;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
-    if (done == CURLE_TOO_MANY_REDIRECTS || (redirects > 0 && done == CURLE_UNSUPPORTED_PROTOCOL)) {
+    if (done == CURLE_TOO_MANY_REDIRECTS || transfer.redirect_refused ||
+        (redirects > 0 && done == CURLE_UNSUPPORTED_PROTOCOL)) {
       return with_url("error following redirect", last);
     }
     return with_url("error sending request", last);
@@ -380,8 +453,9 @@ void set_stall_timeout(std::chrono::milliseconds timeout) {
 
 std::string response_error_text(const Response& response) {
   // A body that could not be read counts as the empty text.
+  static const json::Shape error_only = json::Shape::object({{"error", &json::kScalarShape}});
   Result<json::Value> document =
-      json::parse(response.body_complete ? utf8_lossy(response.body) : std::string());
+      json::parse(response.body_complete ? utf8_lossy(response.body) : std::string(), error_only);
   if (document && document->is_object()) {
     const json::Value* error = document->find("error");
     if (error && error->kind == json::Value::Kind::string) return error->text;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,12 +23,22 @@ std::string api_url(std::string_view path);
 
 enum class Method { get, post };
 
+// The most a JSON answer may hold. Far above any real catalog (hundreds of plug-ins fill well
+// under a mebibyte), and low enough that no answer can make decoding take much memory.
+inline constexpr std::size_t kRecordBodyLimit = std::size_t{64} << 20;
+
+// The most a download may hold: half the machine's physical memory, in whole mebibytes. The
+// archive is held whole while it is checked and extracted, so a larger one could not be
+// installed without starving the machine; it fails at once instead.
+std::size_t archive_body_limit();
+
 struct Request {
   Method method = Method::get;
   std::string path;  // endpoint path: "login", "logout", "catalog", "download", "update"
   std::vector<std::pair<std::string, std::string>> query;
-  std::optional<std::string> bearer;     // session token, sent as "authorization: Bearer {}"
-  std::optional<std::string> json_body;  // sent with "content-type: application/json"
+  std::optional<std::string> bearer;          // session token, sent as "authorization: Bearer {}"
+  std::optional<std::string> json_body;       // sent with "content-type: application/json"
+  std::size_t body_limit = kRecordBodyLimit;  // a longer answer body is not read (see send)
 };
 
 struct Response {
@@ -44,6 +55,11 @@ struct Response {
 // A request gives up when not one byte arrives for the stall time-out (60 s), and as soon as
 // the application quits; one that gives up after the head has arrived comes back with its
 // body marked incomplete.
+// A success body longer than the request's body_limit fails with "response body larger than
+// {limit} MiB for url (...)" as soon as its length is known or it outgrows the limit; any
+// other status keeps its meaning, with the body marked incomplete.
+// A request with a JSON body (the sign-in, which carries the password) follows redirects only
+// within the scheme, host and port it was sent to; any other fails as a redirect error.
 Result<Response> send(const Request& request);
 
 // Replaces the 60 s stall time-out, for tests that cannot wait that long.

@@ -45,6 +45,7 @@ Request download_request(std::string token, std::string slug) {
   r.path = "download";
   r.query = {{"slug", std::move(slug)}, {"platform", kPlatform}, {"channel", "stable"}};
   r.bearer = std::move(token);
+  r.body_limit = archive_body_limit();
   return r;
 }
 

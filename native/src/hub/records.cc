@@ -76,7 +76,89 @@ auto text(std::string& out) {
   return [&out](const json::Value& v) { return read_text(v, out); };
 }
 
+// What each decoder below reads, so that a body is parsed into no more than that.
+using Shape = json::Shape;
+const Shape* const kScalar = &json::kScalarShape;  // texts, integers and booleans
+const Shape kAccountShape = Shape::object({{"email", kScalar}, {"display_name", kScalar}});
+const Shape kLoginRespShape =
+    Shape::object({{"token", kScalar}, {"email", kScalar}, {"display_name", kScalar}});
+const Shape kLatestShape = Shape::object({{"version", kScalar},
+                                          {"size", kScalar},
+                                          {"sha256", kScalar},
+                                          {"release_notes", kScalar},
+                                          {"min_os", kScalar},
+                                          {"download_url", kScalar}});
+const Shape kPluginShape = Shape::object({{"slug", kScalar},
+                                          {"name", kScalar},
+                                          {"product", kScalar},
+                                          {"latest", &kLatestShape},
+                                          {"is_free", kScalar}});
+const Shape kUpdateInfoShape = Shape::object({{"version", kScalar},
+                                              {"notes", kScalar},
+                                              {"download_url", kScalar},
+                                              {"sha256", kScalar},
+                                              {"published_at", kScalar}});
+
+template <class T>
+const Shape& shape_of();
+template <>
+const Shape& shape_of<Account>() {
+  return kAccountShape;
+}
+template <>
+const Shape& shape_of<LoginResp>() {
+  return kLoginRespShape;
+}
+template <>
+const Shape& shape_of<Latest>() {
+  return kLatestShape;
+}
+template <>
+const Shape& shape_of<Plugin>() {
+  return kPluginShape;
+}
+template <>
+const Shape& shape_of<UpdateInfo>() {
+  return kUpdateInfoShape;
+}
+
 }  // namespace
+
+template <class T>
+Result<T> decode_body(std::string_view body, Result<T> (*decode)(const json::Value&)) {
+  Result<json::Value> value = json::parse(body, shape_of<T>());
+  if (!value) return std::move(value).take_error();
+  return decode(*value);
+}
+
+template Result<Account> decode_body(std::string_view, Result<Account> (*)(const json::Value&));
+template Result<LoginResp> decode_body(std::string_view, Result<LoginResp> (*)(const json::Value&));
+template Result<Latest> decode_body(std::string_view, Result<Latest> (*)(const json::Value&));
+template Result<Plugin> decode_body(std::string_view, Result<Plugin> (*)(const json::Value&));
+template Result<UpdateInfo> decode_body(std::string_view,
+                                        Result<UpdateInfo> (*)(const json::Value&));
+
+template <>
+Result<CatalogResp> decode_body(std::string_view body,
+                                Result<CatalogResp> (*decode)(const json::Value&)) {
+  // The plug-ins leave the tree one by one as records; what remains of the catalog (the
+  // account and the now empty list) is judged by the usual decoder, and the records join it.
+  std::deque<Plugin> plugins;
+  const Shape plugins_shape = Shape::array(kPluginShape, [&plugins](json::Value&& item) -> Status {
+    Result<Plugin> plugin = decode_plugin(item);
+    if (!plugin) return std::move(plugin).take_error();
+    plugins.push_back(std::move(*plugin));
+    return {};
+  });
+  const Shape catalog_shape =
+      Shape::object({{"account", &kAccountShape}, {"plugins", &plugins_shape}});
+  Result<json::Value> value = json::parse(body, catalog_shape);
+  if (!value) return std::move(value).take_error();
+  Result<CatalogResp> catalog = decode(*value);
+  if (!catalog) return catalog;
+  catalog->plugins = std::move(plugins);
+  return catalog;
+}
 
 Result<Account> decode_account(const json::Value& v) {
   Account r;
@@ -142,7 +224,6 @@ Result<CatalogResp> decode_catalog_resp(const json::Value& v) {
        {"plugins", true, [&](const json::Value& m) -> Status {
           if (m.kind != Kind::array) return invalid_type(m, "a sequence");
           r.plugins.clear();
-          r.plugins.reserve(m.items.size());
           for (const json::Value& item : m.items) {
             Plugin p;
             if (Status inner = read_record(item, p, decode_plugin); !inner) return inner;

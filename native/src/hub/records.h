@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +51,8 @@ struct Plugin {
 
 struct CatalogResp {
   Account account;
-  std::vector<Plugin> plugins;
+  // Grows without moving what it holds, so a long list never needs room for itself twice.
+  std::deque<Plugin> plugins;
 };
 
 struct UpdateInfo {
@@ -87,13 +89,16 @@ Result<Plugin> decode_plugin(const json::Value& v);
 Result<CatalogResp> decode_catalog_resp(const json::Value& v);
 Result<UpdateInfo> decode_update_info(const json::Value& v);
 
-// Decoding a whole response body: exactly one JSON value that is the record.
+// Decoding a whole response body: exactly one JSON value that is the record. Members the
+// record ignores are never built, and a catalog's plug-ins are decoded one at a time as the
+// parser reaches them, so memory stays near the size of the body whatever it holds.
+// Defined for the six records read from the Hub service.
 template <class T>
-Result<T> decode_body(std::string_view body, Result<T> (*decode)(const json::Value&)) {
-  Result<json::Value> value = json::parse(body);
-  if (!value) return std::move(value).take_error();
-  return decode(*value);
-}
+Result<T> decode_body(std::string_view body, Result<T> (*decode)(const json::Value&));
+
+template <>
+Result<CatalogResp> decode_body(std::string_view body,
+                                Result<CatalogResp> (*decode)(const json::Value&));
 
 Json to_json(const Account& r);
 Json to_json(const Latest& r);
