@@ -347,6 +347,8 @@ TEST_F(HubClient, StallTimeOutCountsOnlySilence) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "error sending request for url (" + hub.base() +
                            "/api/hub/download?slug=s&platform=mac&channel=stable)");
+}
+
 // Answers every GET with `length` bytes made on the fly, announced with Content-Length or
 // sent in chunks; without a length, chunks follow one another until the client hangs up.
 class StreamingServer {
