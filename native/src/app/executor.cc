@@ -7,13 +7,17 @@ ThreadPool::ThreadPool(unsigned threads) {
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
 
-ThreadPool::~ThreadPool() {
+ThreadPool::~ThreadPool() { finish(); }
+
+void ThreadPool::finish() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  for (std::thread& t : workers_) {
+    if (t.joinable()) t.join();
+  }
 }
 
 void ThreadPool::spawn(std::function<void()> task) {
@@ -36,6 +40,22 @@ void ThreadPool::work() {
     }
     task();
   }
+}
+
+void TaskThreads::spawn(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (finishing_) return;
+  threads_.emplace_back(std::move(task));
+}
+
+void TaskThreads::finish() {
+  std::vector<std::thread> running;
+  {
+    std::lock_guard lock(mutex_);
+    finishing_ = true;
+    running.swap(threads_);
+  }
+  for (std::thread& t : running) t.join();
 }
 
 }  // namespace veld

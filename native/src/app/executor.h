@@ -13,8 +13,28 @@ namespace veld {
 class Executor {
  public:
   virtual ~Executor() = default;
-  // Runs task on some worker thread, later. The task must not throw.
+  // Runs task on some worker thread, later. The task must not throw. After finish() has
+  // begun, the task is dropped: destroyed without running.
   virtual void spawn(std::function<void()> task) = 0;
+  // Waits until every task spawned so far has returned.
+  virtual void finish() = 0;
+};
+
+// One thread per task, so that no task waiting on the network holds up another.
+class TaskThreads final : public Executor {
+ public:
+  TaskThreads() = default;
+  ~TaskThreads() override { finish(); }
+  TaskThreads(const TaskThreads&) = delete;
+  TaskThreads& operator=(const TaskThreads&) = delete;
+
+  void spawn(std::function<void()> task) override;
+  void finish() override;
+
+ private:
+  std::mutex mutex_;
+  bool finishing_ = false;
+  std::vector<std::thread> threads_;
 };
 
 // A fixed set of worker threads. Commands spend most of their time waiting on the
@@ -27,6 +47,7 @@ class ThreadPool final : public Executor {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   void spawn(std::function<void()> task) override;
+  void finish() override;
 
  private:
   void work();
