@@ -59,7 +59,10 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
 // The application's main window on the X display, found by its title.
 class XScreen {
  public:
-  XScreen() : display_(XOpenDisplay(nullptr)) {}
+  XScreen() : display_(XOpenDisplay(nullptr)) {
+    // A window may go between listing it and asking about it; that is no failure.
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
   ~XScreen() {
     if (display_) XCloseDisplay(display_);
   }
