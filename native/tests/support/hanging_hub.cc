@@ -10,10 +10,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/close_on_exec.h"
+
 namespace veld::test {
 
 HangingHub::HangingHub(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listener_ = close_on_exec(socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -21,9 +23,11 @@ HangingHub::HangingHub(std::map<std::string, std::string> answers) : answers_(st
   if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       listen(listener_, 4096) != 0 ||
       getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      pipe2(wake_, O_CLOEXEC) != 0) {
+      pipe(wake_) != 0) {
     throw std::runtime_error("the hanging hub cannot listen");
   }
+  close_on_exec(wake_[0]);
+  close_on_exec(wake_[1]);
   base_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   thread_ = std::thread([this] { serve(); });
 }
@@ -66,7 +70,7 @@ void HangingHub::serve() {
       continue;
     }
     if (fds[1].revents & POLLIN) {
-      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = close_on_exec(accept(listener_, nullptr, nullptr));
       if (fd >= 0) clients.push_back({fd, {}});
     }
     for (std::size_t i = 2; i < fds.size(); ++i) {

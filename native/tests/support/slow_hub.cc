@@ -7,10 +7,12 @@
 #include <optional>
 #include <stdexcept>
 
+#include "support/close_on_exec.h"
+
 namespace veld::test {
 
 SlowHub::SlowHub() {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  listener_ = close_on_exec(socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -23,7 +25,7 @@ SlowHub::SlowHub() {
   base_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   acceptor_ = std::thread([this] {
     for (;;) {
-      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int fd = close_on_exec(accept(listener_, nullptr, nullptr));
       if (fd < 0) return;  // the listener was shut down
       std::lock_guard lock(mutex_);
       if (stopping_) {
