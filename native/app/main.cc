@@ -7,11 +7,13 @@
 
 #include "app/config.h"
 #include "app/dispatcher.h"
+#include "app/open_files.h"
 #include "platform/launcher.h"
 #include "platform/secret_store.h"
 #include "shell/shell.h"
 
 int main() {
+  veld::raise_open_file_limit();
   veld::ShellBuilder builder;
 
   std::unique_ptr<veld::SecretStore> secrets = veld::make_platform_secret_store();

@@ -1,5 +1,6 @@
 // The run time: any number of commands at once, none waiting on another's network wait.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "app/dispatcher.h"
 #include "app/executor.h"
+#include "app/open_files.h"
 #include "session/token.h"
 #include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
@@ -103,6 +105,21 @@ TEST(Commands, NoneWaitsOnAnothersNetworkWait) {
   }
   tasks.finish();
   EXPECT_EQ(hanging.all().size(), 100u);
+}
+
+// A low soft limit on descriptors would cap how many commands can wait on the network.
+TEST(OpenFiles, SoftLimitRisesToTheHardLimit) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max < 128) GTEST_SKIP() << "hard limit too low to lower the soft one";
+  rlimit low = before;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  raise_open_file_limit();
+  rlimit after{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &before);
 }
 
 }  // namespace
