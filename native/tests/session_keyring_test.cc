@@ -7,10 +7,10 @@
 
 #include "platform/secret_store.h"
 #include "session/token.h"
-#include "zip_writer.h"
 #include "support/loopback_hub.h"
 #include "support/slow_hub.h"
 #include "support/temp_dir.h"
+#include "zip_writer.h"
 
 namespace veld {
 namespace {

@@ -15,8 +15,8 @@
 #include "app/config.h"
 #include "session/token.h"
 #include "shell/bridge.h"
-#include "shell/linux/parts.h"
 #include "shell/linux/gtk_shell.h"
+#include "shell/linux/parts.h"
 #include "support/hanging_hub.h"
 #include "support/memory_secret_store.h"
 
