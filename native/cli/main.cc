@@ -1,14 +1,23 @@
 // tarnwick-hub-cli COMMAND [ARGS_JSON]: runs one command through the same dispatcher,
 // run time and stores as the window, and prints its one reply.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/dispatcher.h"
 #include "app/executor.h"
 #include "base/json.h"
 #include "base/utf8.h"
+#include "install/progress.h"
 #include "platform/launcher.h"
 #include "platform/secret_store.h"
 
@@ -17,8 +26,9 @@ namespace {
 constexpr int kUsage = 2;
 
 int usage() {
-  std::fputs("usage: tarnwick-hub-cli COMMAND [ARGS_JSON]  (ARGS_JSON: a JSON object, default {})\n",
-             stderr);
+  std::fputs(
+      "usage: tarnwick-hub-cli COMMAND [ARGS_JSON]  (ARGS_JSON: a JSON object, default {})\n",
+      stderr);
   return kUsage;
 }
 
@@ -69,6 +79,70 @@ std::string escaped_line(std::string_view text) {
   return line;
 }
 
+// "42% (12.4 of 29.5 MB)" of a known length, else "12.4 MB"; mebibytes, as the page shows them.
+std::string amount_text(const veld::DownloadProgress& progress) {
+  const auto mb = [](std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1048576.0);
+    return std::string(text);
+  };
+  if (!progress.total) return mb(progress.received) + " MB";
+  const std::uint64_t total = *progress.total;
+  const std::uint64_t percent =
+      total == 0 ? 100 : std::min<std::uint64_t>(100, progress.received * 100 / total);
+  return std::to_string(percent) + "% (" + mb(progress.received) + " of " + mb(total) + " MB)";
+}
+
+// While an install downloads, one line on a terminal's standard error, rewritten a few times
+// a second and cleared when the command ends, so that the final line stands alone.
+class TerminalProgress {
+ public:
+  explicit TerminalProgress(std::string slug)
+      : slug_(std::move(slug)), thread_([this] { run(); }) {}
+  ~TerminalProgress() {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    woken_.notify_one();
+    thread_.join();
+    if (shown_) std::fputs("\r\x1b[K", stderr);
+  }
+  TerminalProgress(const TerminalProgress&) = delete;
+  TerminalProgress& operator=(const TerminalProgress&) = delete;
+
+ private:
+  void run() {
+    const std::string prefix = "\rDownloading " + escaped_line(slug_) + ": ";
+    std::unique_lock lock(mutex_);
+    while (!woken_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; })) {
+      const std::optional<veld::DownloadProgress> progress = veld::download_progress(slug_);
+      if (!progress) continue;
+      // Cleared to the end, as the line may have grown shorter.
+      const std::string line = prefix + amount_text(*progress) + "\x1b[K";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+      shown_ = true;
+    }
+  }
+
+  std::string slug_;
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool done_ = false;
+  bool shown_ = false;
+  std::thread thread_;  // last: started once the rest is ready
+};
+
+// The slug of an install_plugin call whose progress a terminal should show, else nothing.
+std::optional<std::string> slug_to_show(std::string_view name, const veld::json::Value& args) {
+  if (name != "install_plugin" || !isatty(STDERR_FILENO)) return std::nullopt;
+  const veld::json::Value* plugin = args.find("plugin");
+  const veld::json::Value* slug = plugin && plugin->is_object() ? plugin->find("slug") : nullptr;
+  if (!slug || slug->kind != veld::json::Value::Kind::string) return std::nullopt;
+  return slug->text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +157,8 @@ int main(int argc, char** argv) {
     veld::Dispatcher dispatcher({tasks, *secrets, veld::default_launcher()});
     std::promise<veld::Reply> done;
     const std::string name = argv[1];
+    std::optional<TerminalProgress> progress;
+    if (std::optional<std::string> slug = slug_to_show(name, *args)) progress.emplace(*slug);
     if (!dispatcher.dispatch(name, std::move(*args),
                              [&done](veld::Reply r) { done.set_value(std::move(r)); })) {
       print_line(stderr, escaped_line(veld::command_not_found_text(name)));

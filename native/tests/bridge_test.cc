@@ -44,6 +44,29 @@ TEST(ParseCall, TakesNameAndArgsOrRefuses) {
   EXPECT_EQ(call->args.find("text")->text, "t");
 }
 
+TEST(ParseDialog, TextTitleAndKindOrRefuses) {
+  struct Case {
+    std::string message;
+    std::string outcome;  // "text|title|error or info", or the error text
+  } cases[] = {
+      {R"({"text":"Install failed: x","title":"VELD Hub","kind":"error"})",
+       "Install failed: x|VELD Hub|error"},
+      {R"({"text":"t"})", "t||info"},
+      {R"({"text":"t","title":"","kind":"ERROR"})", "t||info"},
+      {R"({"title":"x"})", "invalid dialog message"},
+      {R"({"text":1})", "invalid dialog message"},
+      {R"({"text":"t","kind":null})", "invalid dialog message"},
+      {R"(["t"])", "invalid dialog message"},
+      {std::string(kMaxCallBytes + 1, ' '), std::string(kCallTooLargeText)},
+  };
+  for (const Case& c : cases) {
+    Result<MessageDialog> d = parse_dialog(c.message);
+    EXPECT_EQ(d ? d->text + "|" + d->title + "|" + (d->error ? "error" : "info") : d.error(),
+              c.outcome)
+        << c.message.substr(0, 60);
+  }
+}
+
 TEST(ReplyEnvelope, ValueOrBareErrorText) {
   struct Case {
     Reply reply;

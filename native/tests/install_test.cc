@@ -15,9 +15,11 @@
 #include "base/sha256.h"
 #include "install/install.h"
 #include "install/product_lock.h"
+#include "install/progress.h"
 #include "session/token.h"
 #include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
+#include "support/slow_hub.h"
 #include "support/temp_dir.h"
 #include "zip_writer.h"
 
@@ -510,6 +512,132 @@ TEST(CopyTree, CopiesDataModesAndLinksAsLinks) {
 
   s = copy_tree(dir / "missing", dir / "to2");
   EXPECT_EQ(s.error(), "No such file or directory (os error 2)");
+}
+
+// An install against a server that sends the archive a few bytes at a time, with
+// install_progress polled through the dispatcher the way the page polls it.
+class Progress : public testing::Test {
+ protected:
+  Progress()
+      : home_env_("HOME", home_.path().string()), base_env_("TARNWICK_HUB_API_BASE", hub_.base()) {
+    EXPECT_TRUE(save_token(secrets_, "device-token-1").ok());
+  }
+
+  Reply call(const std::string& name, const Json& args) {
+    Result<json::Value> parsed = json::parse(args.dump());
+    EXPECT_TRUE(parsed.ok());
+    std::promise<Reply> reply;
+    EXPECT_TRUE(dispatcher_.dispatch(name, std::move(*parsed),
+                                     [&](Reply r) { reply.set_value(std::move(r)); }));
+    return reply.get_future().get();
+  }
+
+  Json poll(const std::string& slug) {
+    const Reply r = call("install_progress", Json{{"slug", slug}});
+    EXPECT_TRUE(r.ok) << r.payload;
+    return Json::parse(r.payload);
+  }
+
+  struct Sampled {
+    Reply reply;
+    std::vector<Json> samples;  // non-null polls while the install ran
+    Json after;                 // the poll once it replied
+  };
+
+  Sampled install_sampled(const Plugin& p) {
+    Sampled run;
+    std::future<Reply> install = std::async(std::launch::async, [&] {
+      return call("install_plugin", Json{{"plugin", to_json(p)}});
+    });
+    while (install.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+      EXPECT_EQ(poll("veld-other"), nullptr) << "only the slug being downloaded is listed";
+      if (Json sample = poll(p.slug); !sample.is_null()) run.samples.push_back(std::move(sample));
+    }
+    run.reply = install.get();
+    run.after = poll(p.slug);
+    return run;
+  }
+
+  test::TempDir home_;
+  test::SlowHub hub_;
+  test::ScopedEnv home_env_;
+  test::ScopedEnv base_env_;
+  test::MemorySecretStore secrets_;
+  TaskThreads pool_;
+  Dispatcher dispatcher_{{pool_, secrets_, "/bin/false"}};
+};
+
+// The body in chunks of the chunked transfer coding, so that no length is announced.
+std::string chunked(const std::string& body) {
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); i += 64) {
+    const std::string piece = body.substr(i, 64);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    out += size + piece + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+TEST_F(Progress, ReportsTheDownloadWhileItRunsAndNothingOnceItEnds) {
+  const std::string bytes = gain_bundle();
+  const std::string good = sha256_hex(bytes);
+  const std::string length = std::to_string(bytes.size());
+  struct Case {
+    const char* name;
+    std::string head, body, sha256;
+    std::string reply;  // the install's reply payload
+    bool total_known;
+    bool archive = true;  // false: a refusal, whose few bytes need not be seen part-way
+  } cases[] = {
+      {"with a length", "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n", bytes, good,
+       "\"1.2.0\"", true},
+      {"without a length", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunked(bytes),
+       good, "\"1.2.0\"", false},
+      {"failing its digest", "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n", bytes,
+       std::string(64, '0'), "Downloaded file failed its integrity check.", true},
+      {"refused", "HTTP/1.1 404 Not Found\r\nContent-Length: 19\r\n\r\n", R"({"error":"No such"})",
+       good, "No such", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hub_.on("/api/hub/download", c.head, c.body, std::chrono::milliseconds(2));
+    EXPECT_EQ(poll("veld-gain"), nullptr) << "nothing before the install starts";
+    const Sampled run = install_sampled(plugin("Gain", c.sha256));
+    EXPECT_EQ(run.reply.payload, c.reply);
+    EXPECT_EQ(run.after, nullptr) << "the entry goes with the download, however it ends";
+    if (!c.archive) continue;
+    ASSERT_FALSE(run.samples.empty());
+    bool partway = false;
+    std::uint64_t last = 0;
+    for (const Json& sample : run.samples) {
+      const auto received = sample.at("received").get<std::uint64_t>();
+      EXPECT_GE(received, last);
+      last = received;
+      if (c.total_known) {
+        const auto total = sample.at("total").get<std::uint64_t>();
+        EXPECT_LE(received, total);
+        partway = partway || (received > 0 && received < total);
+      } else {
+        EXPECT_EQ(sample.at("total"), nullptr);
+        partway = partway || received > 0;
+      }
+    }
+    EXPECT_TRUE(partway) << "the body's bytes are counted as they arrive";
+  }
+  // The reply's shape, as the page reads it.
+  const ProgressEntry entry("veld-gain");
+  EXPECT_EQ(poll("veld-gain").dump(), R"({"received":0,"total":null})");
+  {
+    ProgressEntry later("veld-gain");
+    later.update(5, 10);
+    EXPECT_EQ(poll("veld-gain").dump(), R"({"received":5,"total":10})");
+  }
+  EXPECT_EQ(poll("veld-gain").dump(), R"({"received":0,"total":null})");
+  const Reply missing = call("install_progress", Json::object());
+  EXPECT_EQ(missing.payload,
+            "invalid args `slug` for command `install_progress`: command install_progress missing "
+            "required key slug");
 }
 
 class Uninstall : public Install {};

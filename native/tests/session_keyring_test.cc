@@ -8,7 +8,9 @@
 #include "platform/secret_store.h"
 #include "session/token.h"
 #include "support/loopback_hub.h"
+#include "support/slow_hub.h"
 #include "support/temp_dir.h"
+#include "zip_writer.h"
 
 namespace veld {
 namespace {
@@ -144,6 +146,41 @@ TEST_F(Keyring, SessionThroughTheRunner) {
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.out, "null\n");
   EXPECT_EQ(read_token(*store_), std::nullopt);
+}
+
+// The runner's progress line: on a terminal while the download runs, cleared before the final
+// line; never when standard error is a file, so that scripts see exactly the reply.
+TEST_F(Keyring, RunnerShowsDownloadProgressOnlyOnATerminal) {
+  test::TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  test::SlowHub hub;
+  ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
+  const std::vector<ZipEntry> entries{ZipEntry::folder("Gain.vst3/"),
+                                      ZipEntry::file("Gain.vst3/Contents/MacOS/Gain", "binary")};
+  Result<std::string> zip = write_zip(entries);
+  ASSERT_TRUE(zip.ok());
+  hub.on("/api/hub/download",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip->size()) + "\r\n\r\n", *zip,
+         std::chrono::milliseconds(4));
+  ASSERT_TRUE(save_token(*store_, "tk-1").ok());
+  const std::string args =
+      R"('{"plugin":{"slug":"veld-gain","name":"Gain","product":"Gain","latest":{"version":"1.2.0"}}}')";
+
+  Outcome piped = cli("install_plugin " + args);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, "\"1.2.0\"\n");
+  EXPECT_EQ(piped.err, "");
+
+  // script(1) gives the runner a terminal and copies what it shows.
+  test::write_file(home / "run.sh", std::string(CLI_PATH) + " install_plugin " + args + "\n");
+  Outcome shown = run("script -qec 'sh " + (home / "run.sh").string() + "' /dev/null");
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  const std::string& screen = shown.out;
+  EXPECT_NE(screen.find("\rDownloading veld-gain: "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" of 0.0 MB)\x1b[K"), std::string::npos) << screen;
+  const std::string ending = "\r\x1b[K\"1.2.0\"\r\n";  // the terminal turns \n into \r\n
+  ASSERT_GE(screen.size(), ending.size());
+  EXPECT_EQ(screen.substr(screen.size() - ending.size()), ending) << screen;
 }
 
 TEST_F(Keyring, UnreachableStore) {

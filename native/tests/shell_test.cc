@@ -16,6 +16,7 @@
 #include "session/token.h"
 #include "shell/bridge.h"
 #include "shell/linux/gtk_shell.h"
+#include "shell/linux/parts.h"
 #include "support/hanging_hub.h"
 #include "support/memory_secret_store.h"
 
@@ -169,13 +170,53 @@ TEST_F(Window, ServesOnlyTheFourAssetsWithTheirTypes) {
             std::to_string(std::filesystem::file_size(PAGE_DIR "/main.js")));
 }
 
-TEST_F(Window, BridgeIsOneFrozenObjectWithInvokeOnly) {
+TEST_F(Window, BridgeIsOneFrozenObjectWithInvokeAndDialog) {
   EXPECT_EQ(page_eval(R"~(
       const hub = window.veldHub;
-      hub.dialog = {};
-      return [Object.keys(hub), Object.keys(hub.core), Object.isFrozen(hub),
-              Object.isFrozen(hub.core), 'dialog' in hub];)~"),
-            R"~([["core"],["invoke"],true,true,false])~");
+      hub.extra = {};
+      return [Object.keys(hub), Object.keys(hub.core), Object.keys(hub.dialog),
+              Object.isFrozen(hub), Object.isFrozen(hub.core), Object.isFrozen(hub.dialog),
+              'extra' in hub];)~"),
+            R"~([["core","dialog"],["invoke"],["message"],true,true,true,false])~");
+}
+
+// The page's failure reports: a modal dialog on the main window, whose promise settles only
+// once the user has dismissed it.
+TEST_F(Window, DialogIsModalOnTheWindowAndSettlesWhenDismissed) {
+  struct Case {
+    const char* call;
+    MessageDialog shown;
+  } cases[] = {
+      {"message('Install failed: Downloaded file failed its integrity check.', "
+       "{title: 'VELD Hub', kind: 'error'})",
+       {"Install failed: Downloaded file failed its integrity check.", "VELD Hub", true}},
+      {"message('Saved.')", {"Saved.", "VELD Hub", false}},
+      {"message(42, {title: 'Other', kind: 'warning'})", {"42", "Other", false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    page_eval(std::string("window.pending = 'open'; window.veldHub.dialog.") + c.call +
+              ".then((v) => { window.pending = ['resolved', v]; }, (e) => { window.pending = "
+              "['rejected', e]; }); return null;");
+    ASSERT_TRUE(spin_until([] { return open_dialog(*shell_).has_value(); }, 10s));
+    const MessageDialog shown = *open_dialog(*shell_);
+    EXPECT_EQ(shown.text, c.shown.text);
+    EXPECT_EQ(shown.title, c.shown.title);
+    EXPECT_EQ(shown.error, c.shown.error);
+    GtkDialog* dialog = nullptr;
+    open_message_dialog(window(), &dialog);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), window());
+    EXPECT_EQ(page_eval("return window.pending;"), R"("open")") << "settled before dismissal";
+
+    EXPECT_TRUE(dismiss_open_dialog(*shell_));
+    EXPECT_EQ(page_eval("for (let i = 0; i < 100 && window.pending === 'open'; i++) "
+                        "await new Promise((r) => setTimeout(r, 20)); return window.pending;"),
+              R"(["resolved",null])");
+    EXPECT_FALSE(open_dialog(*shell_).has_value());
+    EXPECT_FALSE(dismiss_open_dialog(*shell_));
+  }
 }
 
 TEST_F(Window, CallsRoundTripThroughTheBridge) {

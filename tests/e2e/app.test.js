@@ -209,13 +209,102 @@ scenario('faults: the Hub goes away during a catalog load, and a tampered downlo
     await d.click(await d.find('#refresh-btn'));
     await d.until(() => rowButton('VELD Grain', 'Update'), 'the update offer');
     await clickRowButton('VELD Grain', 'Update');
-    await d.until(() => d.script('return window.__errors.length > 0'), 'the failure report');
-    assert.deepEqual(await d.script('return window.__errors'),
-      ['Install failed: Downloaded file failed its integrity check.']);
+    // Reported in a native dialog on the window, not in the console.
+    assert.equal(await world.dialogText(),
+      'Install failed: Downloaded file failed its integrity check.');
+    world.screenshot('failure-dialog');
+    await world.dismissDialog();
+    assert.deepEqual(await d.script('return window.__errors'), []);
     await d.until(() => rowButton('VELD Grain', 'Update'), 'the button to come back');
     assert.equal(bundleVersion('VELD Grain'), '2.1.0');
     assert.equal(world.registry(), before);
   });
+
+// What the row's action shows right now: the progress text beside the spinner, and the badges.
+const rowProgress = (name) => d.script(`
+  const r = [...document.querySelectorAll('#plugin-list .row')]
+    .find((r) => r.querySelector('.title').textContent === arguments[0]);
+  if (!r) return null;
+  const label = r.querySelector('.action .progress');
+  return {
+    progress: label ? label.textContent : null,
+    spinning: !!r.querySelector('.spinner'),
+    badges: [...r.querySelectorAll('.badge')].map((b) => b.textContent),
+  };`, [name]);
+
+scenario('download progress on a slow link', async () => {
+  const mb = Number((await row('VELD Halo')).meta.match(/(\d+\.\d) MB/)[1]);
+  // The whole archive in about five seconds: the page polls a few times a second.
+  await world.hub.control('throttle', { bytes_per_second: Math.round((mb * 1048576) / 5) });
+  const seen = [];
+  try {
+    await clickRowButton('VELD Halo', 'Install');
+    await d.until(async () => {
+      const now = await rowProgress('VELD Halo');
+      const percent = /^(\d+)%$/.exec(now.progress || '');
+      if (percent) {
+        const value = Number(percent[1]);
+        if (seen.at(-1) !== value) seen.push(value);
+        if (value >= 30 && value <= 70 && !fs.existsSync(world.screenshotPath('row-in-progress'))) {
+          world.screenshot('row-in-progress');
+        }
+      }
+      return now.badges.includes('Installed');
+    }, 'Halo installed', 60000);
+  } finally {
+    await world.hub.control('throttle', { bytes_per_second: 0 });
+  }
+  assert.ok(seen.length >= 4, `a few steps shown: ${seen}`);
+  assert.deepEqual(seen, [...seen].sort((a, b) => a - b), `never backwards: ${seen}`);
+  assert.ok(seen[0] <= 25, `starts near 0 %: ${seen}`);
+  // The last poll of a download lands within its last quarter second, at most a few per cent
+  // short of the end; once all bytes are in, the row reads Installed.
+  assert.ok(seen.at(-1) >= 90, `ends near 100 %: ${seen}`);
+  assert.ok(fs.existsSync(world.screenshotPath('row-in-progress')));
+});
+
+scenario('Update all updates each waiting plug-in in turn', async () => {
+  await clickRowButton('VELD Pulse', 'Install');
+  await d.until(async () => (await row('VELD Pulse')).badges.includes('Installed'), 'Pulse installed');
+  // Grain still waits for 2.2.0 (now served intact); Halo and Pulse get new builds.
+  await world.hub.control('publish', { slug: 'veld-grain', version: '2.3.0' });
+  await world.hub.control('publish', { slug: 'veld-halo', version: '9.0.0' });
+  await world.hub.control('publish', { slug: 'veld-pulse', version: '9.0.0' });
+  await d.click(await d.find('#refresh-btn'));
+  const names = ['VELD Grain', 'VELD Halo', 'VELD Pulse'];
+  await d.until(async () => {
+    const list = await rows();
+    return names.every((n) => list.find((r) => r.name === n).badges.includes('Update'));
+  }, 'three updates offered');
+  assert.equal(await visible('#update-all-btn'), true);
+
+  // Slow enough to see which row is at work.
+  await world.hub.control('throttle', { bytes_per_second: 1 << 20 });
+  const order = [];
+  let most = 0;
+  try {
+    await d.click(await d.find('#update-all-btn'));
+    await d.until(async () => {
+      const list = await rows();
+      const spinning = list.filter((r) => r.spinning).map((r) => r.name);
+      most = Math.max(most, spinning.length);
+      if (spinning.length && order.at(-1) !== spinning[0]) order.push(spinning[0]);
+      return names.every((n) => list.find((r) => r.name === n).badges.includes('Installed')) &&
+        !(await d.script('return document.getElementById("update-all-btn").disabled'));
+    }, 'every row Installed', 90000);
+  } finally {
+    await world.hub.control('throttle', { bytes_per_second: 0 });
+  }
+  assert.equal(most, 1, 'one row at work at a time');
+  assert.deepEqual(order, names, 'one after another, in list order');
+  assert.equal(bundleVersion('VELD Grain'), '2.3.0');
+  assert.equal(bundleVersion('VELD Halo'), '9.0.0');
+  assert.equal(bundleVersion('VELD Pulse'), '9.0.0');
+  assert.deepEqual(JSON.parse(world.registry()),
+    { 'veld-grain': '2.3.0', 'veld-halo': '9.0.0', 'veld-pulse': '9.0.0' });
+  assert.equal(await visible('#update-all-btn'), false);
+  assert.deepEqual(await d.script('return window.__errors'), []);
+});
 
 scenario('restart resumes the session; sign-out ends it', async () => {
   await world.close();

@@ -8,6 +8,7 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { Driver } = require('./webdriver');
+const { screenPng } = require('./screen');
 
 const APP = process.env.VELD_APP;
 const DEMO_HUB = process.env.VELD_DEMO_HUB;
@@ -75,6 +76,9 @@ class World {
   async start() {
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'veld-e2e-'));
     this.home = path.join(this.root, 'home');
+    // Where a driven run writes the text of a native dialog it shows; removing the file
+    // dismisses the dialog.
+    this.dialogFile = path.join(this.root, 'dialog.txt');
     fs.mkdirSync(this.home);
     this.hub = new DemoHub(this.root);
     await this.hub.start();
@@ -90,6 +94,7 @@ class World {
         HOME: this.home,
         TARNWICK_HUB_API_BASE: this.hub.base,
         VELD_AUTOMATION: '1',
+        VELD_DIALOG_FILE: this.dialogFile,
         NO_AT_BRIDGE: '1',
       },
     });
@@ -125,6 +130,28 @@ class World {
     } catch (e) {
       fs.writeFileSync(path.join(ARTIFACTS, `${safe}.screenshot-failed.txt`), String(e));
     }
+  }
+
+  // The whole screen, native windows included, as ARTIFACTS/name.png.
+  screenshotPath(name) { return path.join(ARTIFACTS, `${name}.png`); }
+  screenshot(name) {
+    const file = this.screenshotPath(name);
+    fs.writeFileSync(file, screenPng());
+    return file;
+  }
+
+  // The text of the native dialog the application shows, once it shows one. The file is
+  // written as the dialog is mapped; a moment later it has been drawn too.
+  async dialogText(timeoutMs = 15000) {
+    await waitFor(() => fs.existsSync(this.dialogFile), 'a native dialog', timeoutMs);
+    await new Promise((r) => setTimeout(r, 500));
+    return fs.readFileSync(this.dialogFile, 'utf8');
+  }
+
+  // Dismisses it as its OK button would, and waits until it has gone.
+  async dismissDialog() {
+    fs.rmSync(this.dialogFile, { force: true });
+    await new Promise((r) => setTimeout(r, 300));
   }
 
   get vst3() { return path.join(this.home, 'Library/Audio/Plug-Ins/VST3'); }

@@ -8,6 +8,7 @@
 #include "hub/client.h"
 #include "install/folders.h"
 #include "install/install.h"
+#include "install/progress.h"
 #include "session/session.h"
 
 namespace veld {
@@ -87,6 +88,20 @@ Result<Json> paths_info_command(const Services&, const Args&) {
   return info;
 }
 
+// How far the slug's download in this process has come, polled by the page while it
+// installs: {"received", "total"} (total null without a Content-Length), or null when none
+// is in flight.
+Result<Json> install_progress_command(const Services&, const Args& args) {
+  Result<std::string> slug = args.text("slug");
+  if (!slug) return std::move(slug).take_error();
+  const std::optional<DownloadProgress> progress = download_progress(*slug);
+  if (!progress) return Json(nullptr);
+  Json reply = Json::object();
+  reply["received"] = progress->received;
+  reply["total"] = progress->total ? Json(*progress->total) : Json(nullptr);
+  return reply;
+}
+
 constexpr std::array kCommands{
     Command{"sign_in", Runs::as_task, sign_in_command},
     Command{"restore_session", Runs::as_task, restore_session_command},
@@ -97,6 +112,7 @@ constexpr std::array kCommands{
     Command{"paths_info", Runs::on_caller, paths_info_command},
     Command{"install_plugin", Runs::as_task, install_plugin_command},
     Command{"uninstall_plugin", Runs::as_task, uninstall_plugin_command},
+    Command{"install_progress", Runs::on_caller, install_progress_command},
 };
 
 }  // namespace

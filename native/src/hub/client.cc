@@ -104,7 +104,9 @@ struct Transfer {
   CURL* easy = nullptr;
   std::string body;
   bool reserved = false;
+  std::optional<std::uint64_t> length;  // the Content-Length, once the body begins
   std::size_t body_limit = 0;
+  const Request* request = nullptr;
   bool over_limit = false;  // the body was cut off at the limit
   long status = 0;
   bool location = false;
@@ -195,7 +197,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       t.reserved = true;
       curl_off_t length = -1;
       if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-          length > 0) {
+          length >= 0) {
+        t.length = static_cast<std::uint64_t>(length);
+      }
+      if (length > 0) {
         // A body announced beyond the limit is refused before any of it is kept.
         if (static_cast<std::uint64_t>(length) > t.body_limit) {
           t.over_limit = true;
@@ -212,6 +217,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     t.body.append(data, n);
+    if (t.request->on_progress) t.request->on_progress(t.body.size(), t.length);
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -344,6 +350,7 @@ Result<Response> send(const Request& request) {
   Transfer transfer;
   transfer.easy = h;
   transfer.body_limit = request.body_limit;
+  transfer.request = &request;
   if (request.json_body) transfer.origin = origin_of(url.get());
 
   // Only what is asked for goes out: no User-Agent, no Accept-Encoding, no Expect, and no

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,9 @@ struct Request {
   std::optional<std::string> bearer;          // session token, sent as "authorization: Bearer {}"
   std::optional<std::string> json_body;       // sent with "content-type: application/json"
   std::size_t body_limit = kRecordBodyLimit;  // a longer answer body is not read (see send)
+  // Called on the sending thread as the answer's body arrives: the bytes so far and the
+  // Content-Length when known. Runs between reads, so it must be quick.
+  std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
 };
 
 struct Response {

@@ -16,6 +16,7 @@
 #include "hub/endpoints.h"
 #include "install/folders.h"
 #include "install/product_lock.h"
+#include "install/progress.h"
 #include "install/registry.h"
 #include "platform/file_copy.h"
 #include "session/token.h"
@@ -271,7 +272,14 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
   if (!plugin.latest) return fail("No build available for this platform.");
   const Latest& latest = *plugin.latest;
 
-  Result<Response> response = send(download_request(std::move(*token), plugin.slug));
+  Result<Response> response = [&] {
+    ProgressEntry progress(plugin.slug);
+    Request request = download_request(std::move(*token), plugin.slug);
+    request.on_progress = [&progress](std::uint64_t received, std::optional<std::uint64_t> total) {
+      progress.update(received, total);
+    };
+    return send(request);
+  }();
   if (!response) return std::move(response).take_error();
   if (!is_success(*response)) return fail(response_error_text(*response));
   if (!response->body_complete) return fail("error decoding response body");

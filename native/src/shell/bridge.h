@@ -20,6 +20,11 @@ extern const char kBridgeScript[];
 // The script message channel the bridge posts to.
 inline constexpr char kBridgeChannel[] = "veld";
 
+// The channel of veldHub.dialog.message(text, {title, kind}): one JSON text
+// {"text": ..., "title": ..., "kind": ...} per dialog, answered with a null reply envelope once
+// the user has dismissed it.
+inline constexpr char kDialogChannel[] = "veldDialog";
+
 // The most one call's message may hold, in bytes of UTF-8. The page's largest call (an
 // install with its plug-in record) is a few KiB; a call above this is refused before it is
 // parsed, so no call can hold up the window for long or make the web engine carry huge strings.
@@ -36,6 +41,17 @@ struct Call {
 // One call's message. Fails with kCallTooLargeText, or with "invalid command call" when it is
 // not a JSON object with a string "name" and an "args" member.
 Result<Call> parse_call(std::string_view message);
+
+// A message dialog as the page asks for it. An empty title means the product's name.
+struct MessageDialog {
+  std::string text;
+  std::string title;
+  bool error = false;  // kind "error": shown as an error, else as information
+};
+
+// One dialog message. Fails with kCallTooLargeText, or with "invalid dialog message" when it
+// is not a JSON object with a string "text" (title and kind, when present, strings too).
+Result<MessageDialog> parse_dialog(std::string_view message);
 
 // {"value":...} on success (null for an empty payload), {"error":"..."} on failure, so that a
 // failure rejects with the bare error text.

@@ -6,5 +6,6 @@ bool automation_requested() {
   return false;
 }
 void allow_automation(WebKitWebContext*, WebKitWebView*) {}
+void automation_dialog_opened(GtkDialog*) {}
 
 }  // namespace veld

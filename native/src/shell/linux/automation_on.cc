@@ -1,4 +1,7 @@
+#include <glib/gstdio.h>
+
 #include <cstring>
+#include <string>
 
 #include "catalog/update_check.h"
 #include "shell/linux/automation.h"
@@ -30,6 +33,41 @@ void allow_automation(WebKitWebContext* context, WebKitWebView* web_view) {
                          view);
       }),
       web_view);
+}
+
+void automation_dialog_opened(GtkDialog* dialog) {
+  const char* file = g_getenv("VELD_DIALOG_FILE");
+  if (!automation_requested() || !file || !*file) return;
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  const bool written = g_file_set_contents(file, text ? text : "", -1, nullptr);
+  g_free(text);
+  if (!written) return;
+  // Watched until the file goes or the dialog does; the weak pointer notices the latter.
+  struct Watch {
+    std::string file;
+    GtkDialog* dialog;
+  };
+  auto* watch = new Watch{file, dialog};
+  g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&watch->dialog));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 100,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        if (!w->dialog) return G_SOURCE_REMOVE;
+        if (g_file_test(w->file.c_str(), G_FILE_TEST_EXISTS)) return G_SOURCE_CONTINUE;
+        gtk_dialog_response(w->dialog, GTK_RESPONSE_OK);
+        return G_SOURCE_REMOVE;
+      },
+      watch,
+      [](gpointer data) {
+        auto* w = static_cast<Watch*>(data);
+        if (w->dialog) {
+          g_object_remove_weak_pointer(G_OBJECT(w->dialog),
+                                       reinterpret_cast<gpointer*>(&w->dialog));
+        }
+        delete w;
+      });
 }
 
 }  // namespace veld

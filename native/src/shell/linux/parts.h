@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,6 +14,7 @@
 #include "app/call.h"
 #include "app/config.h"
 #include "base/result.h"
+#include "shell/bridge.h"
 
 namespace veld {
 
@@ -31,9 +34,11 @@ struct ReplyGate {
 // handed to WebKit on the main thread, or dropped there once the gate is closed.
 ReplyFn reply_channel(std::shared_ptr<const ReplyGate> gate, WebKitScriptMessageReply* reply);
 
-// What the bridge hands the page's calls to.
+// What the bridge hands the page's calls to, and its dialogs: the dialog function shows one
+// and calls its argument once the user has dismissed it.
 struct Bridge {
   CommandHandler handler;
+  std::function<void(const MessageDialog&, std::function<void()>)> dialog;
   std::shared_ptr<ReplyGate> gate = std::make_shared<ReplyGate>();
 };
 
@@ -48,6 +53,14 @@ struct WebView {
 // content manager or be disconnected from it first (disconnect_bridge).
 Result<WebView> make_web_view(const AppConfig& config, Bridge& bridge);
 void disconnect_bridge(WebView& web_view, Bridge& bridge);
+
+// dialog.cc: a modal message dialog on parent (the product's name as the title unless the
+// page gave one); dismissed runs once when it goes, however it goes.
+void show_message_dialog(GtkWindow* parent, const MessageDialog& dialog,
+                         std::string_view default_title, std::function<void()> dismissed);
+// The latest visible message dialog on parent (any, when parent is null), and the widget itself
+// through found when asked.
+std::optional<MessageDialog> open_message_dialog(GtkWindow* parent, GtkDialog** found = nullptr);
 
 // The standard menu bar. Its entries act on window and web_view; quit is what Quit does.
 GtkWidget* make_menu_bar(const AppConfig& config, GtkWindow* window, WebKitWebView* web_view,

@@ -18,6 +18,12 @@ class GtkShell final : public Shell {
   GtkShell(const AppConfig& config, CommandHandler handler, std::unique_ptr<Executor> executor)
       : config_(config), executor_(std::move(executor)), loop_(g_main_loop_new(nullptr, FALSE)) {
     bridge_.handler = std::move(handler);
+    bridge_.dialog = [this](const MessageDialog& dialog, std::function<void()> dismissed) {
+      // No window, no dialog: the page is going too, and its promise with it.
+      if (window_) {
+        show_message_dialog(window_, dialog, config_.identity.product_name, std::move(dismissed));
+      }
+    };
   }
 
   ~GtkShell() override {
@@ -153,6 +159,20 @@ GtkWindow* main_window(Shell& shell) {
 }
 WebKitWebView* main_web_view(Shell& shell) {
   return static_cast<GtkShell&>(shell).web_view();
+}
+
+std::optional<MessageDialog> open_dialog(Shell& shell) {
+  GtkWindow* window = main_window(shell);
+  if (!window) return std::nullopt;
+  return open_message_dialog(window);
+}
+
+bool dismiss_open_dialog(Shell& shell) {
+  GtkWindow* window = main_window(shell);
+  GtkDialog* dialog = nullptr;
+  if (!window || !open_message_dialog(window, &dialog)) return false;
+  gtk_dialog_response(dialog, GTK_RESPONSE_OK);
+  return true;
 }
 
 }  // namespace veld

@@ -75,6 +75,34 @@ void receive(Bridge& bridge, JSCValue* message, WebKitScriptMessageReply* reply)
   }
 }
 
+// The same text conversion as a call's, for a dialog; the reply settles once it is dismissed.
+void receive_dialog(Bridge& bridge, JSCValue* message, WebKitScriptMessageReply* reply) {
+  ReplyFn send = reply_channel(bridge.gate, reply);
+  if (!jsc_value_is_string(message)) return send({false, "invalid dialog message"});
+  GObjectPtr<JSCValue> length(jsc_value_object_get_property(message, "length"));
+  if (jsc_value_is_number(length.get()) &&
+      jsc_value_to_double(length.get()) > double(kMaxCallBytes)) {
+    return send({false, std::string(kCallTooLargeText)});
+  }
+  GBytes* bytes = jsc_value_to_string_as_bytes(message);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  Result<MessageDialog> dialog = parse_dialog(std::string_view(data ? data : "", size));
+  g_bytes_unref(bytes);
+  if (!dialog) return send({false, dialog.error()});
+  if (!bridge.dialog) return send({false, "no window to show a dialog on"});
+  bridge.dialog(*dialog, [send] { send({true, "null"}); });
+}
+
+gboolean on_dialog(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                   gpointer bridge) {
+  try {
+    receive_dialog(*static_cast<Bridge*>(bridge), message, reply);
+  } catch (...) {
+  }
+  return TRUE;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer bridge) {
   // Nothing may unwind into WebKit; an unanswered reply resolves the call with nothing.
@@ -107,17 +135,27 @@ Result<WebView> make_web_view(const AppConfig& config, Bridge& bridge) {
     webkit_user_content_manager_add_script(out.content.get(), script);
     webkit_user_script_unref(script);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-            out.content.get(), kBridgeChannel, nullptr)) {
+            out.content.get(), kBridgeChannel, nullptr) ||
+        !webkit_user_content_manager_register_script_message_handler_with_reply(
+            out.content.get(), kDialogChannel, nullptr)) {
       return fail("cannot register the script bridge");
     }
-    g_signal_connect(out.content.get(), "script-message-with-reply-received",
+    g_signal_connect(out.content.get(),
+                     (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
                      G_CALLBACK(on_message), &bridge);
+    g_signal_connect(out.content.get(),
+                     (std::string("script-message-with-reply-received::") + kDialogChannel).c_str(),
+                     G_CALLBACK(on_dialog), &bridge);
   }
 
   out.view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", out.context.get(), "user-content-manager",
       out.content.get(), "is-controlled-by-automation", automation_requested(), nullptr));
   g_signal_connect(out.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  // One flat page needs no GPU compositing; without it the engine loads no GL stack, about a
+  // third less memory for the window, and draws the page the same.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(out.view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   allow_automation(out.context.get(), out.view);
   return out;
 }

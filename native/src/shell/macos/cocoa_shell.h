@@ -37,6 +37,8 @@ ReplyFn reply_channel(ReplyHandler handler, std::shared_ptr<const bool> open);
 // web_view.mm: one command call as the page posted it (its message text, empty when the
 // message was not text) with its way back. Runs on the main thread.
 using CallReceiver = std::function<void(std::string message, ReplyFn reply)>;
+// The same for one message dialog the page asks for; the reply goes once it is dismissed.
+using DialogReceiver = std::function<void(std::string message, ReplyFn reply)>;
 
 }  // namespace veld
 
@@ -48,6 +50,7 @@ using CallReceiver = std::function<void(std::string message, ReplyFn reply)>;
                                     WKScriptMessageHandlerWithReply>
 - (instancetype)initWithConfig:(const veld::AppConfig*)config
                       receiver:(veld::CallReceiver)receive
+                       dialogs:(veld::DialogReceiver)dialogs
                           open:(std::shared_ptr<const bool>)open NS_DESIGNATED_INITIALIZER;
 - (instancetype)init NS_UNAVAILABLE;
 // A web view showing the start page, with the bridge installed when the page may have it.

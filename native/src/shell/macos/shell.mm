@@ -72,6 +72,7 @@ class CocoaShell final : public Shell {
 
  private:
   void receive(std::string message, ReplyFn reply);
+  void show_dialog(std::string message, ReplyFn reply);
   void shut_down();
 
   const AppConfig& config_;
@@ -92,6 +93,35 @@ void CocoaShell::receive(std::string message, ReplyFn reply) {
   if (!handler_ || !handler_(call->name, std::move(call->args), reply)) {
     reply({false, command_not_found_text(call->name)});
   }
+}
+
+// A sheet on the main window. The text is the alert's headline; a title other than the
+// product's name (which the alert's icon already says) goes above it, the text below.
+void CocoaShell::show_dialog(std::string message, ReplyFn reply) {
+  Result<MessageDialog> dialog = parse_dialog(message);
+  if (!dialog) return reply({false, dialog.error()});
+  if (!window_) return reply({false, "no window to show a dialog on"});
+  NSAlert* alert = [[NSAlert alloc] init];
+  alert.alertStyle = dialog->error ? NSAlertStyleCritical : NSAlertStyleInformational;
+  const bool own_title = !dialog->title.empty() && dialog->title != config_.identity.product_name;
+  // Nil only for bytes that are not UTF-8, which the bridge never sends.
+  NSString* text = ns_string(dialog->text);
+  if (text == nil) text = @"";
+  if (own_title) {
+    NSString* title = ns_string(dialog->title);
+    alert.messageText = title != nil ? title : @"";
+    alert.informativeText = text;
+  } else {
+    alert.messageText = text;
+  }
+  [alert addButtonWithTitle:@"OK"];
+  // Called on the main thread once the user dismisses it; AppKit queues a second sheet
+  // behind the first.
+  auto settle = std::make_shared<ReplyFn>(std::move(reply));
+  [alert beginSheetModalForWindow:window_
+                completionHandler:^(NSModalResponse) {
+                  (*settle)({true, "null"});
+                }];
 }
 
 // Main thread; runs once.
@@ -127,6 +157,9 @@ Status CocoaShell::create() {
                                       receiver:[this](std::string message, ReplyFn reply) {
                                         receive(std::move(message), std::move(reply));
                                       }
+                                       dialogs:[this](std::string message, ReplyFn reply) {
+                                         show_dialog(std::move(message), std::move(reply));
+                                       }
                                           open:open_];
   web_view_ = [host_ makeWebView];
 

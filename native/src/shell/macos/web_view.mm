@@ -23,15 +23,18 @@ std::string utf8(NSString* text) {
 @implementation VeldPageHost {
   const veld::AppConfig* _config;
   veld::CallReceiver _receive;
+  veld::DialogReceiver _dialogs;
   std::shared_ptr<const bool> _open;
 }
 
 - (instancetype)initWithConfig:(const veld::AppConfig*)config
                       receiver:(veld::CallReceiver)receive
+                       dialogs:(veld::DialogReceiver)dialogs
                           open:(std::shared_ptr<const bool>)open {
   if ((self = [super init])) {
     _config = config;
     _receive = std::move(receive);
+    _dialogs = std::move(dialogs);
     _open = std::move(open);
   }
   return self;
@@ -53,6 +56,9 @@ std::string utf8(NSString* text) {
     [content addScriptMessageHandlerWithReply:self
                                  contentWorld:WKContentWorld.pageWorld
                                          name:veld::ns_string(veld::kBridgeChannel)];
+    [content addScriptMessageHandlerWithReply:self
+                                 contentWorld:WKContentWorld.pageWorld
+                                         name:veld::ns_string(veld::kDialogChannel)];
   }
 
   WKWebView* view = [[WKWebView alloc] initWithFrame:NSZeroRect configuration:configuration];
@@ -118,9 +124,14 @@ std::string utf8(NSString* text) {
   // The bridge script posts text; anything else is not a call, and the parser says so.
   std::string text =
       [message.body isKindOfClass:[NSString class]] ? veld::utf8(message.body) : std::string();
+  const bool dialog = [message.name isEqualToString:veld::ns_string(veld::kDialogChannel)];
   // Nothing may unwind into WebKit; a reply released unanswered rejects the call.
   try {
-    _receive(std::move(text), std::move(reply));
+    if (dialog) {
+      _dialogs(std::move(text), std::move(reply));
+    } else {
+      _receive(std::move(text), std::move(reply));
+    }
   } catch (...) {
   }
 }
