@@ -13,6 +13,7 @@
 #include <string>
 
 #include "zip/deflate64.h"
+#include "zip/zip_error.h"
 
 namespace veld {
 namespace {
@@ -23,12 +24,9 @@ constexpr std::size_t kChunk = 256 * 1024;
 // than streaming; larger ones stream so the peak stays near the archive's own size.
 constexpr std::uint64_t kOneShotLimit = 32 << 20;
 
-Error damaged(const std::string& what) {
-  return fail("i/o error: " + what);
-}
-Error unsupported(const std::string& what) {
-  return fail("unsupported Zip archive: " + what);
-}
+using zip_error::unsupported;
+// Data that does not decode to what the entry records.
+constexpr auto damaged = zip_error::io_error;
 
 // Keeps the data at the declared size: the byte that would go over is never handed on.
 class LimitedSink final : public OutputSink {
@@ -246,10 +244,7 @@ Status decode_entry(std::uint16_t method, std::string_view packed, std::uint64_t
       if (size <= kOneShotLimit) return inflate_one_shot(packed, size, limited);
       return inflate_streaming(packed, limited);
     case ZipMethod::deflate64: {
-      if (Status s = inflate64(packed, limited); !s) {
-        const std::string& text = s.error();
-        return text.rfind("i/o error: ", 0) == 0 ? s : damaged(text);
-      }
+      if (Status s = inflate64(packed, limited); !s) return s;
       return limited.finish();
     }
     case ZipMethod::bzip2:
