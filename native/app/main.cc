@@ -1,5 +1,7 @@
 // tarnwick-hub: the windowed application. Builds the shell around the command dispatcher
-// and runs it until the window is closed or Quit is chosen.
+// and runs it until the window is closed or Quit is chosen; the window goes at once, the
+// commands still running end (network waits give up, file work finishes) and the process
+// exits 0.
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,7 +9,7 @@
 #include "app/dispatcher.h"
 #include "platform/launcher.h"
 #include "platform/secret_store.h"
-#include "platform/shell.h"
+#include "shell/shell.h"
 
 int main() {
   veld::ShellBuilder builder;

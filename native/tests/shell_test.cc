@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
 #include "app/config.h"
-#include "platform/linux/gtk_shell.h"
+#include "session/token.h"
+#include "shell/bridge.h"
+#include "shell/linux/gtk_shell.h"
+#include "support/hanging_hub.h"
 #include "support/memory_secret_store.h"
 
 // Under the leak checker: the font, D-Bus and JavaScript engine libraries keep a fixed set of
@@ -41,13 +45,23 @@ Result<Json> restore_session(const Services&, const Args&) {
   return Json(nullptr);
 }
 
-// Stand-ins for the real bodies: one of each way a command runs and ends.
-constexpr Command kTestCommands[] = {
-    {"echo", Runs::as_task, echo},
-    {"echo_here", Runs::on_caller, echo},
-    {"refuse", Runs::as_task, refuse},
-    {"restore_session", Runs::on_caller, restore_session},
-};
+// Stand-ins for the real bodies: one of each way a command runs and ends; and the real
+// commands that talk to the Hub or answer at once.
+const std::vector<Command>& test_commands() {
+  static const std::vector<Command> table = [] {
+    std::vector<Command> out{
+        {"echo", Runs::as_task, echo},
+        {"echo_here", Runs::on_caller, echo},
+        {"refuse", Runs::as_task, refuse},
+        {"restore_session", Runs::on_caller, restore_session},
+    };
+    for (const char* name : {"sign_in", "sign_out", "paths_info"}) {
+      out.push_back(*find_command(command_table(), name));
+    }
+    return out;
+  }();
+  return table;
+}
 
 // Turns the main loop until done() holds or the time is up.
 bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
@@ -62,7 +76,7 @@ class Window : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     builder_ = new ShellBuilder;
-    dispatcher_ = new Dispatcher({builder_->executor(), secrets_, "/bin/false"}, kTestCommands);
+    dispatcher_ = new Dispatcher({builder_->executor(), secrets_, "/bin/false"}, test_commands());
     builder_->command_handler([](std::string_view name, json::Value args, ReplyFn reply) {
       return dispatcher_->dispatch(name, std::move(args), std::move(reply));
     });
@@ -198,6 +212,68 @@ TEST_F(Window, OverlappingCallsEachGetTheirOwnReply) {
       const replies = await Promise.all(calls);
       return replies.every((r, i) => r === 't' + i);)~"),
             "true");
+}
+
+// A call waiting on a Hub that never answers holds up no other call, however many wait.
+TEST_F(Window, CallsAnswerWhileAHundredWaitOnTheHub) {
+  test::HangingHub hub(std::map<std::string, std::string>{{"/api/hub/logout", "{}"}});
+  setenv("TARNWICK_HUB_API_BASE", hub.base().c_str(), 1);
+  ASSERT_TRUE(save_token(secrets_, "token-1").ok());
+  page_eval(R"~(
+      window.waiting = [];
+      for (let i = 0; i < 100; i++) {
+        window.waiting.push(window.veldHub.core.invoke('sign_in', {email: 'a@veld.test', password: 'p'})
+            .then(() => 'ok', () => 'failed'));
+      }
+      return 0;)~");
+  ASSERT_TRUE(spin_until([&] { return hub.held() == 100; })) << hub.held() << " requests arrived";
+
+  EXPECT_EQ(page_eval(R"~(
+      const invoke = window.veldHub.core.invoke;
+      const timed = async (name) => {
+        const start = performance.now();
+        const value = await invoke(name, {});
+        return [typeof value, performance.now() - start < 1000];
+      };
+      return [await timed('paths_info'), await timed('sign_out')];)~"),
+            R"~([["object",true],["object",true]])~");
+  EXPECT_FALSE(read_token(secrets_));
+
+  // Once the Hub lets go, each waiting call is answered, exactly once.
+  hub.release();
+  EXPECT_EQ(page_eval(R"~(
+      const outcomes = await Promise.all(window.waiting);
+      return [outcomes.length, outcomes.every((o) => o === 'failed')];)~"),
+            "[100,true]");
+  unsetenv("TARNWICK_HUB_API_BASE");
+}
+
+// Calls far larger than any the page makes are refused with one answer each, whether through
+// invoke (two in a row, as a runaway page might) or posted straight to the channel, and the
+// window keeps answering afterwards.
+TEST_F(Window, OversizedCallsAreRefusedAndTheWindowLivesOn) {
+  ASSERT_EQ(kCallTooLargeText, "Command call too large: more than 1048576 bytes");
+  EXPECT_EQ(page_eval(R"~(
+      const invoke = window.veldHub.core.invoke;
+      const post = (text) => window.webkit.messageHandlers.veld.postMessage(text);
+      const settle = (p) => p.then((v) => ['ok', v], (e) => ['err', typeof e === 'string' ? e : e.message]);
+      const pad = (bytes) => ({pad: 'x'.repeat(bytes)});
+      return [
+        await settle(invoke('paths_info', pad(256 << 20))),
+        await settle(invoke('sign_in', pad(64 << 20))),
+        // Under the bound in UTF-16 units, over it in UTF-8 bytes.
+        await settle(invoke('echo', {text: '\u00e9'.repeat(600 * 1024)})),
+        await settle(post(JSON.stringify({name: 'paths_info', args: pad(4 << 20)}))),
+      ];)~"),
+            R"~([["err","Command call too large: more than 1048576 bytes"],)~"
+            R"~(["err","Command call too large: more than 1048576 bytes"],)~"
+            R"~(["err","Command call too large: more than 1048576 bytes"],)~"
+            R"~(["err","{\"error\":\"Command call too large: more than 1048576 bytes\"}"]])~");
+  // Just under the bound still goes through.
+  EXPECT_EQ(page_eval("return (await window.veldHub.core.invoke('echo', {text: 'x'.repeat(1000 * 1000)})).length;"),
+            "1000000");
+  EXPECT_EQ(page_eval("return await window.veldHub.core.invoke('echo', {text: 'still here'});"),
+            R"("still here")");
 }
 
 TEST_F(Window, PageCannotLeaveItsOrigin) {

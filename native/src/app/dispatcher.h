@@ -1,23 +1,16 @@
 // The single doorway between the page (or the headless runner) and the core's commands.
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "app/call.h"
 #include "app/executor.h"
 #include "base/json.h"
 #include "platform/secret_store.h"
 
 namespace veld {
-
-// Exactly one per command call: on success the result as JSON text, on failure the error text.
-struct Reply {
-  bool ok = false;
-  std::string payload;
-};
-using ReplyFn = std::function<void(Reply)>;
 
 // What commands need from the world outside the core.
 struct Services {

@@ -3,28 +3,23 @@
 // menu, the event loop and the run time for command tasks. No platform type appears here.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <string_view>
 
+#include "app/call.h"
 #include "app/config.h"
-#include "app/dispatcher.h"
 #include "app/executor.h"
-#include "base/json.h"
 #include "base/result.h"
 
 namespace veld {
 
-// Takes one command call from the page. False when the name is not handled; otherwise
-// reply is called exactly once, from any thread.
-using CommandHandler = std::function<bool(std::string_view name, json::Value args, ReplyFn reply)>;
-
 class Shell {
  public:
   virtual ~Shell() = default;
-  // Runs the event loop until the main window is closed or Quit is chosen.
+  // Runs the event loop until the main window is closed or Quit is chosen, then lets the
+  // command tasks end: network waits give up, file work under way finishes. Replies that
+  // come after the window is gone are dropped.
   virtual void run() = 0;
-  // Ends run(); what Quit does.
+  // What Quit does: removes the window at once and ends run().
   virtual void quit() = 0;
 };
 
@@ -35,17 +30,16 @@ class ShellBuilder {
   ShellBuilder(const ShellBuilder&) = delete;
   ShellBuilder& operator=(const ShellBuilder&) = delete;
 
-  // The multi-threaded run time that command tasks run on; it moves into the built shell.
+  // The run time that command tasks run on; it moves into the built shell.
   Executor& executor();
   // The only command handler; a later call replaces an earlier one.
   ShellBuilder& command_handler(CommandHandler handler);
   // Creates the event loop and the main window, which starts loading the page. config must
-  // outlive the shell.
-  // The builder is spent afterwards.
+  // outlive the shell. The builder is spent afterwards.
   Result<std::unique_ptr<Shell>> build(const AppConfig& config);
 
  private:
-  std::unique_ptr<TaskThreads> executor_;
+  std::unique_ptr<Executor> executor_;
   CommandHandler handler_;
 };
 

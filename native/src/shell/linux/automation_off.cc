@@ -1,8 +1,10 @@
-#include "platform/linux/automation.h"
+#include "shell/linux/automation.h"
 
 namespace veld {
 
-bool automation_requested() { return false; }
+bool automation_requested() {
+  return false;
+}
 void allow_automation(WebKitWebContext*, WebKitWebView*) {}
 
 }  // namespace veld

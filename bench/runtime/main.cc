@@ -1,0 +1,114 @@
+// The run time under load: how long one quick command and one catalog load take while N
+// commands wait on a Hub that never answers, and how long quitting takes with N waiting.
+//   runtime_bench latency N   prints "N paths_info_us fetch_catalog_us" (medians of 9)
+//   runtime_bench quit N      prints "N quit_ms", or "N timeout" when the waits never end
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/dispatcher.h"
+#include "base/shutdown.h"
+#include "session/token.h"
+#include "support/hanging_hub.h"
+#include "support/memory_secret_store.h"
+
+using namespace veld;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr char kCatalog[] =
+    R"({"account":{"email":"ada@example.com","display_name":"Ada"},"plugins":[)"
+    R"({"slug":"comp","name":"Comp","product":"VeldComp","latest":{"version":"1.0","size":5}},)"
+    R"({"slug":"verb","name":"Verb","product":"VeldVerb"}]})";
+
+json::Value no_args() {
+  json::Value args;
+  args.kind = json::Value::Kind::object;
+  return args;
+}
+
+// One call through the dispatcher, waited for; its time in microseconds.
+long long timed_call(const Dispatcher& dispatcher, const char* name) {
+  std::promise<Reply> reply;
+  const auto start = Clock::now();
+  dispatcher.dispatch(name, no_args(), [&](Reply r) { reply.set_value(std::move(r)); });
+  Reply r = reply.get_future().get();
+  const auto us =
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+  if (!r.ok) {
+    std::fprintf(stderr, "%s failed: %s\n", name, r.payload.c_str());
+    std::exit(1);
+  }
+  return us;
+}
+
+long long median(std::vector<long long> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: runtime_bench latency|quit N\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const int waiting = std::atoi(argv[2]);
+  test::HangingHub hub(std::map<std::string, std::string>{{"/api/hub/catalog", kCatalog}});
+  setenv("TARNWICK_HUB_API_BASE", hub.base().c_str(), 1);
+  test::MemorySecretStore secrets;
+  (void)save_token(secrets, "bench-token");
+  auto executor = std::make_unique<TaskThreads>();
+  const Dispatcher dispatcher({*executor, secrets, "/bin/false"});
+
+  for (int i = 0; i < waiting; ++i) {
+    dispatcher.dispatch("check_for_update", no_args(), [](Reply) {});
+  }
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (hub.held() < waiting && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (hub.held() < waiting) {
+    std::fprintf(stderr, "only %d of %d requests arrived\n", hub.held(), waiting);
+    return 1;
+  }
+
+  if (mode == "latency") {
+    std::vector<long long> paths, catalog;
+    for (int i = 0; i < 9; ++i) {
+      paths.push_back(timed_call(dispatcher, "paths_info"));
+      catalog.push_back(timed_call(dispatcher, "fetch_catalog"));
+    }
+    std::printf("%d %lld %lld\n", waiting, median(paths), median(catalog));
+    std::fflush(stdout);
+    hub.release();  // lets the waiting commands end, so the process can
+    return 0;
+  }
+
+  // What the shell does at quit once the window is gone.
+  std::thread([waiting] {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::printf("%d timeout\n", waiting);
+    std::fflush(stdout);
+    _exit(0);
+  }).detach();
+  const auto start = Clock::now();
+  request_shutdown();
+  executor->finish();
+  std::printf(
+      "%d %lld\n", waiting,
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()));
+  std::fflush(stdout);
+  _exit(0);
+}

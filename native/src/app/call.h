@@ -1,0 +1,24 @@
+// One command call and its one reply: what the window shell, the headless runner and the
+// dispatcher pass between them. Neutral on purpose, so the shell needs nothing else from app/.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace veld {
+
+// Exactly one per command call: on success the result as JSON text, on failure the error text.
+struct Reply {
+  bool ok = false;
+  std::string payload;
+};
+using ReplyFn = std::function<void(Reply)>;
+
+// Takes one command call from the page. False when the name is not handled; otherwise
+// reply is called exactly once, from any thread.
+using CommandHandler = std::function<bool(std::string_view name, json::Value args, ReplyFn reply)>;
+
+}  // namespace veld

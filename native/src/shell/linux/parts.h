@@ -1,0 +1,56 @@
+// How the Linux shell's parts meet: the window and its lifecycle (shell.cc), the menus
+// (menus.cc), the web view with its page serving, navigation policy and bridge
+// (web_view.cc), and the way replies travel back to the page (replies.cc).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app/call.h"
+#include "app/config.h"
+#include "base/result.h"
+
+namespace veld {
+
+template <class T>
+struct GObjectUnref {
+  void operator()(T* object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+// Whether replies still have a page to go to; closed when the window goes. Main thread only.
+struct ReplyGate {
+  bool open = true;
+};
+
+// The way back to the page for one call, callable once from any thread. The reply is
+// handed to WebKit on the main thread, or dropped there once the gate is closed.
+ReplyFn reply_channel(std::shared_ptr<const ReplyGate> gate, WebKitScriptMessageReply* reply);
+
+// What the bridge hands the page's calls to.
+struct Bridge {
+  CommandHandler handler;
+  std::shared_ptr<ReplyGate> gate = std::make_shared<ReplyGate>();
+};
+
+struct WebView {
+  GObjectPtr<WebKitWebContext> context;
+  GObjectPtr<WebKitUserContentManager> content;
+  WebKitWebView* view = nullptr;  // owned by the widget it is packed into
+};
+
+// A web view that shows only the page's origin, served from config's assets, with the
+// bridge installed when the page's permissions ask for it. bridge must outlive the web view's
+// content manager or be disconnected from it first (disconnect_bridge).
+Result<WebView> make_web_view(const AppConfig& config, Bridge& bridge);
+void disconnect_bridge(WebView& web_view, Bridge& bridge);
+
+// The standard menu bar. Its entries act on window and web_view; quit is what Quit does.
+GtkWidget* make_menu_bar(const AppConfig& config, GtkWindow* window, WebKitWebView* web_view,
+                         GtkAccelGroup* accelerators, GdkPixbuf* icon, std::function<void()> quit);
+
+}  // namespace veld

@@ -1,0 +1,158 @@
+// The Linux window shell: a GTK 3 window holding the menu bar and a WebKitGTK web view, its
+// event loop, and its lifecycle from build to quit.
+#include "shell/linux/gtk_shell.h"
+
+#include <string>
+#include <utility>
+
+#include "app/assets.h"
+#include "base/shutdown.h"
+#include "shell/linux/parts.h"
+#include "shell/page.h"
+
+namespace veld {
+namespace {
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(const AppConfig& config, CommandHandler handler, std::unique_ptr<Executor> executor)
+      : config_(config), executor_(std::move(executor)), loop_(g_main_loop_new(nullptr, FALSE)) {
+    bridge_.handler = std::move(handler);
+  }
+
+  ~GtkShell() override {
+    close_window();
+    disconnect_bridge(web_view_, bridge_);
+    // Tasks still running only queue replies, which the closed gate drops.
+    executor_->finish();
+    g_main_loop_unref(loop_);
+  }
+
+  Status create();
+
+  void run() override {
+    g_main_loop_run(loop_);
+    close_window();
+    // Network waits give up; file work already under way (an extraction, a bundle move, a
+    // registry save) finishes, so that no install is left cut in half.
+    request_shutdown();
+    executor_->finish();
+  }
+
+  void quit() override {
+    close_window();
+    g_main_loop_quit(loop_);
+  }
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* web_view() const { return web_view_.view; }
+
+ private:
+  // Takes the window off the screen now, not after the tasks have ended, and stops every
+  // reply still to come from reaching the page.
+  void close_window() {
+    bridge_.gate->open = false;
+    GtkWindow* window = std::exchange(window_, nullptr);
+    web_view_.view = nullptr;
+    if (!window) return;
+    g_signal_handlers_disconnect_by_data(window, this);
+    gtk_widget_destroy(GTK_WIDGET(window));
+    gdk_display_flush(gdk_display_get_default());
+  }
+
+  const AppConfig& config_;
+  Bridge bridge_;
+  std::unique_ptr<Executor> executor_;
+  GMainLoop* loop_;
+  WebView web_view_;
+  GObjectPtr<GdkPixbuf> icon_;
+  GtkWindow* window_ = nullptr;  // owned by GTK until destroyed
+};
+
+Status GtkShell::create() {
+  const WindowConfig& w = config_.window;
+  if (!find_asset(config_.assets, w.start_page)) {
+    return fail("start page " + std::string(w.start_page) + " is not among the embedded assets");
+  }
+  Result<WebView> web_view = make_web_view(config_, bridge_);
+  if (!web_view) return std::move(web_view).take_error();
+  web_view_ = std::move(*web_view);
+
+  icon_.reset(gdk_pixbuf_new_from_data(config_.window_icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                       config_.window_icon.width, config_.window_icon.height,
+                                       config_.window_icon.width * 4, nullptr, nullptr));
+  gtk_window_set_default_icon(icon_.get());
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_widget_set_name(GTK_WIDGET(window_), std::string(w.label).c_str());
+  gtk_window_set_role(window_, std::string(w.label).c_str());
+  gtk_window_set_title(window_, std::string(w.title).c_str());
+  gtk_window_set_default_size(window_, w.inner_size.width, w.inner_size.height);
+  GdkGeometry hints{};
+  hints.min_width = w.min_inner_size.width;
+  hints.min_height = w.min_inner_size.height;
+  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // Closed by the user or the window manager: the same as Quit.
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     shell->window_ = nullptr;
+                     shell->quit();
+                   }),
+                   this);
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  gtk_window_add_accel_group(window_, accelerators);
+  g_object_unref(accelerators);
+
+  GtkWidget* menus = make_menu_bar(config_, window_, web_view_.view, accelerators, icon_.get(),
+                                   [this] { quit(); });
+  GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(layout), menus, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(layout), GTK_WIDGET(web_view_.view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), layout);
+
+  webkit_web_view_load_uri(web_view_.view,
+                           (std::string(kPageOrigin) + std::string(w.start_page)).c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(web_view_.view));
+  return {};
+}
+
+std::string display_failure() {
+  const char* name = gdk_get_display_arg_name();
+  if (!name || !*name) name = g_getenv("DISPLAY");
+  if (!name || !*name) return "cannot open a display: DISPLAY is not set";
+  return "cannot open display " + std::string(name);
+}
+
+}  // namespace
+
+ShellBuilder::ShellBuilder() : executor_(std::make_unique<TaskThreads>()) {}
+ShellBuilder::~ShellBuilder() = default;
+
+Executor& ShellBuilder::executor() {
+  return *executor_;
+}
+
+ShellBuilder& ShellBuilder::command_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Result<std::unique_ptr<Shell>> ShellBuilder::build(const AppConfig& config) {
+  if (!executor_) return fail("the shell builder was already used");
+  g_set_prgname(std::string(config.identity.package_name).c_str());
+  g_set_application_name(std::string(config.identity.product_name).c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return fail(display_failure());
+  auto shell = std::make_unique<GtkShell>(config, std::move(handler_), std::move(executor_));
+  if (Status created = shell->create(); !created) return std::move(created).take_error();
+  return std::unique_ptr<Shell>(std::move(shell));
+}
+
+GtkWindow* main_window(Shell& shell) {
+  return static_cast<GtkShell&>(shell).window();
+}
+WebKitWebView* main_web_view(Shell& shell) {
+  return static_cast<GtkShell&>(shell).web_view();
+}
+
+}  // namespace veld

@@ -1,0 +1,97 @@
+// The shell's shared pure parts: a call's message, a reply's envelope, and page serving by URI.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/config.h"
+#include "shell/bridge.h"
+#include "shell/page.h"
+
+namespace veld {
+namespace {
+
+// A well-formed call of exactly `bytes` bytes.
+std::string call_of_size(std::size_t bytes) {
+  const std::string head = R"({"name":"echo","args":{"text":")", tail = R"("}})";
+  return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(ParseCall, TakesNameAndArgsOrRefuses) {
+  struct Case {
+    std::string message;
+    std::string outcome;  // the name, or the error text
+  } cases[] = {
+      {R"({"name":"sign_in","args":{"email":"a"},"extra":1})", "sign_in"},
+      {R"({"args":[],"name":""})", ""},
+      {R"({"name":"x"})", "invalid command call"},
+      {R"({"name":7,"args":{}})", "invalid command call"},
+      {R"(["sign_in",{}])", "invalid command call"},
+      {R"("sign_in")", "invalid command call"},
+      {R"({"name":"x","args":{})", "invalid command call"},
+      {"", "invalid command call"},
+      {call_of_size(kMaxCallBytes), "echo"},
+      {call_of_size(kMaxCallBytes + 1), std::string(kCallTooLargeText)},
+      // Refused for its size before anything looks at its content.
+      {std::string(kMaxCallBytes + 1, '['), std::string(kCallTooLargeText)},
+  };
+  for (const Case& c : cases) {
+    Result<Call> call = parse_call(c.message);
+    EXPECT_EQ(call ? call->name : call.error(), c.outcome) << c.message.substr(0, 60);
+  }
+  Result<Call> call = parse_call(R"({"name":"e","args":{"text":"t"}})");
+  ASSERT_TRUE(call);
+  ASSERT_NE(call->args.find("text"), nullptr);
+  EXPECT_EQ(call->args.find("text")->text, "t");
+}
+
+TEST(ReplyEnvelope, ValueOrBareErrorText) {
+  struct Case {
+    Reply reply;
+    std::string envelope;
+  } cases[] = {
+      {{true, R"({"a":[1,2]})"}, R"({"value":{"a":[1,2]}})"},
+      {{true, ""}, R"({"value":null})"},
+      {{true, "null"}, R"({"value":null})"},
+      {{false, "Not signed in."}, R"({"error":"Not signed in."})"},
+      {{false, "say \"no\"\n"}, R"({"error":"say \"no\"\n"})"},
+      // Bytes that are not UTF-8 (from a server, say) cannot break the envelope.
+      {{false, "bad \xff byte"}, "{\"error\":\"bad \xef\xbf\xbd byte\"}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reply_envelope(c.reply), c.envelope) << c.reply.payload;
+}
+
+TEST(ServePage, OnlyThePagesOriginGetsAssets) {
+  struct Case {
+    const char* uri;
+    int status;
+  } cases[] = {
+      {"veld://localhost/index.html", 200},    {"veld://localhost/styles.css#top", 200},
+      {"veld://localhost/main.js?v=2#x", 200}, {"veld://localhost.evil/index.html", 404},
+      {"veld://localhostindex.html", 404},     {"veld://other/index.html", 404},
+      {"https://localhost/index.html", 404},   {"veld://localhost/./index.html", 404},
+      {"veld://localhost/%69ndex.html", 404},  {"veld://localhost", 404},
+  };
+  for (const Case& c : cases) {
+    const PageResponse page = serve_page(app_config(), c.uri);
+    EXPECT_EQ(page.status, c.status) << c.uri;
+    EXPECT_EQ(page.body.empty(), false) << c.uri;
+  }
+  const PageResponse css = serve_page(app_config(), "veld://localhost/styles.css");
+  EXPECT_EQ(css.content_type, "text/css");
+  EXPECT_EQ(css.csp, "");  // the page depends on having no policy
+  const PageResponse missing = serve_page(app_config(), "veld://localhost/missing");
+  EXPECT_EQ(missing.reason + " " + missing.content_type + " " + missing.body,
+            "Not Found text/plain Not Found");
+}
+
+TEST(IsPageUri, OnlyTheOriginItself) {
+  EXPECT_TRUE(is_page_uri("veld://localhost/"));
+  EXPECT_TRUE(is_page_uri("veld://localhost/index.html"));
+  for (const char* uri : {"veld://localhost", "veld://localhost.evil/", "veld://localhost:80/",
+                          "VELD://localhost/", "https://example.com/", "about:blank", ""}) {
+    EXPECT_FALSE(is_page_uri(uri)) << uri;
+  }
+}
+
+}  // namespace
+}  // namespace veld

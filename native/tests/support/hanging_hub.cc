@@ -1,0 +1,108 @@
+#include "support/hanging_hub.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace veld::test {
+
+HangingHub::HangingHub(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(listener_, 4096) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      pipe2(wake_, O_CLOEXEC) != 0) {
+    throw std::runtime_error("the hanging hub cannot listen");
+  }
+  base_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  thread_ = std::thread([this] { serve(); });
+}
+
+HangingHub::~HangingHub() {
+  stopping_ = true;
+  (void)!write(wake_[1], "x", 1);
+  thread_.join();
+  close(listener_);
+  close(wake_[0]);
+  close(wake_[1]);
+}
+
+void HangingHub::release() {
+  releasing_ = true;
+  (void)!write(wake_[1], "x", 1);
+}
+
+void HangingHub::serve() {
+  struct Client {
+    int fd;
+    std::string head;
+    bool held = false;
+  };
+  std::vector<Client> clients;
+  while (!stopping_) {
+    std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+    for (const Client& c : clients)
+      fds.push_back({c.fd, static_cast<short>(c.held ? 0 : POLLIN), 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) continue;
+    if (fds[0].revents) {
+      char drain[64];
+      (void)!read(wake_[0], drain, sizeof drain);
+    }
+    if (releasing_.exchange(false)) {
+      std::erase_if(clients, [](const Client& c) {
+        if (c.held) close(c.fd);
+        return c.held;
+      });
+      continue;
+    }
+    if (fds[1].revents & POLLIN) {
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) clients.push_back({fd, {}});
+    }
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      Client& c = clients[i - 2];
+      if (c.held || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[4096];
+      const ssize_t n = read(c.fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(c.fd);
+        c.fd = -1;
+        continue;
+      }
+      c.head.append(buffer, static_cast<std::size_t>(n));
+      if (c.head.find("\r\n\r\n") == std::string::npos) continue;
+      const std::size_t start = c.head.find(' ') + 1;
+      const std::string path = c.head.substr(start, c.head.find_first_of(" ?", start) - start);
+      const auto answer = answers_.find(path);
+      if (answer == answers_.end()) {
+        c.held = true;
+        ++held_;
+        continue;
+      }
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+          std::to_string(answer->second.size()) + "\r\nConnection: close\r\n\r\n" + answer->second;
+      for (std::size_t sent = 0; sent < reply.size();) {
+        const ssize_t w = send(c.fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (w <= 0) break;
+        sent += static_cast<std::size_t>(w);
+      }
+      close(c.fd);
+      c.fd = -1;
+    }
+    std::erase_if(clients, [](const Client& c) { return c.fd < 0; });
+  }
+  for (const Client& c : clients) close(c.fd);
+}
+
+}  // namespace veld::test
