@@ -21,9 +21,9 @@ Json to_json(const PluginView& r) {
 Json to_json(const CatalogView& r) {
   Json plugins = Json::array();
   for (const PluginView& p : r.plugins) plugins.push_back(to_json(p));
-  return Json{{"account", to_json(r.account)}, {"plugins", std::move(plugins)}, {"vst3_dir", r.vst3_dir}};
+  return Json{
+      {"account", to_json(r.account)}, {"plugins", std::move(plugins)}, {"vst3_dir", r.vst3_dir}};
 }
-
 
 std::string_view plugin_state(const std::optional<Latest>& latest,
                               const std::optional<std::string>& installed) {
