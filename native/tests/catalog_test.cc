@@ -360,5 +360,14 @@ TEST_F(CatalogTest, UpdateAnswersThatAreNotRecords) {
   }
 }
 
+TEST(RecordWriting, ViewsWriteNullsAndEscapes) {
+  PluginView view{"s", "Name \"q\"", "P", std::nullopt, std::nullopt, "unavailable", false};
+  CatalogView catalog{{"e", "D"}, {view}, "/home/ü/VST3"};
+  EXPECT_EQ(to_json(catalog).dump(),
+            R"({"account":{"email":"e","display_name":"D"},"plugins":[{"slug":"s",)"
+            R"("name":"Name \"q\"","product":"P","latest":null,"installed":null,)"
+            R"("state":"unavailable","is_free":false}],"vst3_dir":"/home/ü/VST3"})");
+}
+
 }  // namespace
 }  // namespace veld

@@ -8,6 +8,23 @@
 
 namespace veld {
 
+Json to_json(const PluginView& r) {
+  return Json{{"slug", r.slug},
+              {"name", r.name},
+              {"product", r.product},
+              {"latest", r.latest ? to_json(*r.latest) : Json(nullptr)},
+              {"installed", r.installed ? Json(*r.installed) : Json(nullptr)},
+              {"state", r.state},
+              {"is_free", r.is_free}};
+}
+
+Json to_json(const CatalogView& r) {
+  Json plugins = Json::array();
+  for (const PluginView& p : r.plugins) plugins.push_back(to_json(p));
+  return Json{
+      {"account", to_json(r.account)}, {"plugins", std::move(plugins)}, {"vst3_dir", r.vst3_dir}};
+}
+
 std::string_view plugin_state(const std::optional<Latest>& latest,
                               const std::optional<std::string>& installed) {
   if (!latest) return "unavailable";

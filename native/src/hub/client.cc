@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 
+#include "base/handle.h"
 #include "base/shutdown.h"
 #include "base/utf8.h"
 #include "hub/root_certificates.h"
@@ -30,25 +30,15 @@ constexpr curl_off_t kMaxReserve = curl_off_t{4} << 30;
 // Larger reads mean fewer system calls and callbacks on big downloads; one buffer per handle.
 constexpr long kReceiveBuffer = 512 * 1024;
 
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-  void operator()(char* s) const { curl_free(s); }
-};
-using EasyHandle = std::unique_ptr<CURL, CurlDeleter>;
-// CURLM and CURL are the same type to the compiler, hence a deleter of its own.
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-using UrlHandle = std::unique_ptr<CURLU, CurlDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
-using CurlText = std::unique_ptr<char, CurlDeleter>;
+using EasyHandle = Handle<CURL, curl_easy_cleanup>;
+using MultiHandle = Handle<CURLM, curl_multi_cleanup>;
+using UrlHandle = Handle<CURLU, curl_url_cleanup>;
+using HeaderList = Handle<curl_slist, curl_slist_free_all>;
+using CurlText = Handle<char, curl_free>;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+bool global_init() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
 }
 
 std::string form_encode(std::string_view text) {
@@ -246,8 +236,8 @@ bool has_scheme(std::string_view text) {
 curl_off_t bytes_received(CURL* easy) {
   long head = 0;
   curl_off_t body = 0;
-  curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &head);
-  curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &body);
+  if (curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &head) != CURLE_OK) head = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &body) != CURLE_OK) body = 0;
   return head + body;
 }
 
@@ -298,69 +288,44 @@ Error with_url(std::string_view kind, std::string_view url) {
   return fail(std::string(kind) + " for url (" + std::string(url) + ")");
 }
 
-}  // namespace
+// A request as it goes out: everything about it that can be checked before it is sent.
+struct Outgoing {
+  UrlHandle url;
+  std::string scheme;
+  std::string full;  // the URL as error texts show it
+  HeaderList headers;
+};
 
-std::size_t archive_body_limit() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  // Should the system not say, a limit that the archive format itself would otherwise set.
-  if (pages <= 0 || page_size <= 0) return std::size_t{4} << 30;
-  const std::uint64_t half = static_cast<std::uint64_t>(pages) * page_size / 2;
-  return static_cast<std::size_t>(half >> 20 << 20);
-}
-
-std::string api_base() {
-  if (const char* value = std::getenv("TARNWICK_HUB_API_BASE")) {
-    if (is_utf8(value)) return value;
-  }
-  return VELD_DEFAULT_API_BASE;
-}
-
-std::string api_url(std::string_view path) {
-  std::string base = api_base();
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/api/hub/" + std::string(path);
-}
-
-Result<Response> send(const Request& request) {
-  global_init();
-
+// Builds the URL and the header lines.
+Result<Outgoing> build(const Request& request) {
   std::string text = api_url(request.path);
   for (std::size_t i = 0; i < request.query.size(); ++i) {
     text += i == 0 ? '?' : '&';
     text += form_encode(request.query[i].first) + "=" + form_encode(request.query[i].second);
   }
 
-  UrlHandle url(curl_url());
-  if (!url) return fail("builder error");
+  Outgoing out;
+  out.url.reset(curl_url());
+  if (!out.url) return fail("builder error");
   const CURLUcode parsed =
-      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      curl_url_set(out.url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (parsed == CURLUE_NO_HOST && has_scheme(text)) return with_url("builder error", text);
   if (parsed != CURLUE_OK) return fail("builder error");
   if (request.bearer && !is_header_value(*request.bearer)) return fail("builder error");
-  const std::string scheme = part_of(url.get(), CURLUPART_SCHEME);
-  if ((scheme != "http" && scheme != "https") || part_of(url.get(), CURLUPART_HOST).empty()) {
+  out.scheme = part_of(out.url.get(), CURLUPART_SCHEME);
+  if ((out.scheme != "http" && out.scheme != "https") ||
+      part_of(out.url.get(), CURLUPART_HOST).empty()) {
     return with_url("builder error", text);  // never sent, so shown as built
   }
-  const std::string full = url_of(url.get());
-
-  EasyHandle easy(curl_easy_init());
-  if (!easy) return with_url("error sending request", full);
-  CURL* h = easy.get();
-  Transfer transfer;
-  transfer.easy = h;
-  transfer.body_limit = request.body_limit;
-  transfer.request = &request;
-  if (request.json_body) transfer.origin = origin_of(url.get());
+  out.full = url_of(out.url.get());
 
   // Only what is asked for goes out: no User-Agent, no Accept-Encoding, no Expect, and no
   // content type on a POST without a body.
-  HeaderList headers;
-  const auto add_header = [&headers](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+  const auto add_header = [&out](const std::string& line) {
+    curl_slist* grown = curl_slist_append(out.headers.get(), line.c_str());
     if (grown) {
-      (void)headers.release();
-      headers.reset(grown);
+      (void)out.headers.release();
+      out.headers.reset(grown);
     }
     return grown != nullptr;
   };
@@ -371,19 +336,23 @@ Result<Response> send(const Request& request) {
   } else if (request.method == Method::post) {
     listed = listed && add_header("Content-Type:");
   }
-  if (!listed) return with_url("error sending request", full);
+  if (!listed) return with_url("error sending request", out.full);
+  return out;
+}
 
+// Tells curl everything about one transfer; the first option it refuses ends the list.
+CURLcode configure(CURL* h, const Request& request, const Outgoing& out, Transfer& transfer) {
   // The roots live as long as the program, so curl may use them where they are.
   const std::string_view roots = root_certificates_pem();
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
-  const std::string proxy = proxy_for(scheme);
+  const std::string proxy = proxy_for(out.scheme);
   const std::string no_proxy = env_either("no_proxy", "NO_PROXY").value_or("");
 
   CURLcode set = CURLE_OK;
   const auto option = [&set, h](CURLoption o, auto value) {
     if (set == CURLE_OK) set = curl_easy_setopt(h, o, value);
   };
-  option(CURLOPT_CURLU, url.get());
+  option(CURLOPT_CURLU, out.url.get());
   option(CURLOPT_NOSIGNAL, 1L);
   option(CURLOPT_PROTOCOLS_STR, "http,https");
   option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -392,7 +361,7 @@ Result<Response> send(const Request& request) {
   // curl itself keeps a custom Authorization header from any other scheme, host or port
   // that a redirect leads to; it must never be told otherwise.
   option(CURLOPT_UNRESTRICTED_AUTH, 0L);
-  option(CURLOPT_HTTPHEADER, headers.get());
+  option(CURLOPT_HTTPHEADER, out.headers.get());
   option(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   option(CURLOPT_CAINFO_BLOB, &blob);
   option(CURLOPT_PROXY_CAINFO_BLOB, &blob);
@@ -422,36 +391,89 @@ Result<Response> send(const Request& request) {
   } else {
     option(CURLOPT_HTTPGET, 1L);
   }
-  if (set != CURLE_OK) return with_url("error sending request", full);
+  return set;
+}
 
-  const CURLcode done = perform(h);
-  if (done != CURLE_OK) {
-    char* effective = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-    // Empty when the transfer never started (given up before connecting).
-    const std::string last = effective && *effective ? effective : full;
-    if (transfer.final_head) {
-      long status = 0;
-      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-      if (transfer.over_limit && status >= 200 && status <= 299) {
-        return with_url(
-            "response body larger than " + std::to_string(request.body_limit >> 20) + " MiB", last);
-      }
-      return Response{static_cast<std::uint16_t>(status), {}, false};
-    }
-    long redirects = 0;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
-    if (done == CURLE_TOO_MANY_REDIRECTS || transfer.redirect_refused ||
-        (redirects > 0 && done == CURLE_UNSUPPORTED_PROTOCOL)) {
-      return with_url("error following redirect", last);
-    }
-    return with_url("error sending request", last);
-  }
-
+// The status of the answer curl ended with, or 0 when it has none.
+long response_status(CURL* h) {
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 100 || status > 999) return with_url("error sending request", full);
-  return Response{static_cast<std::uint16_t>(status), std::move(transfer.body)};
+  if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return 0;
+  return status;
+}
+
+// The one translation of curl's codes for a failed transfer into the client's error texts.
+Error transfer_error(CURL* h, CURLcode done, const Transfer& transfer, std::string_view last) {
+  long redirects = 0;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK) redirects = 0;
+  if (done == CURLE_TOO_MANY_REDIRECTS || transfer.redirect_refused ||
+      (redirects > 0 && done == CURLE_UNSUPPORTED_PROTOCOL)) {
+    return with_url("error following redirect", last);
+  }
+  return with_url("error sending request", last);
+}
+
+// Performs the configured transfer and judges how it ended.
+Result<Response> run(CURL* h, const Request& request, const std::string& full, Transfer& transfer) {
+  const CURLcode done = perform(h);
+  if (done == CURLE_OK) {
+    const long status = response_status(h);
+    if (status < 100 || status > 999) return with_url("error sending request", full);
+    return Response{static_cast<std::uint16_t>(status), std::move(transfer.body)};
+  }
+  char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK) effective = nullptr;
+  // Empty when the transfer never started (given up before connecting).
+  const std::string last = effective && *effective ? effective : full;
+  if (const long status = response_status(h); transfer.final_head && status != 0) {
+    if (transfer.over_limit && status >= 200 && status <= 299) {
+      return with_url(
+          "response body larger than " + std::to_string(request.body_limit >> 20) + " MiB", last);
+    }
+    return Response{static_cast<std::uint16_t>(status), {}, false};
+  }
+  return transfer_error(h, done, transfer, last);
+}
+
+}  // namespace
+
+std::size_t archive_body_limit() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  // Should the system not say, a limit that the archive format itself would otherwise set.
+  if (pages <= 0 || page_size <= 0) return std::size_t{4} << 30;
+  const std::uint64_t half = static_cast<std::uint64_t>(pages) * page_size / 2;
+  return static_cast<std::size_t>(half >> 20 << 20);
+}
+
+std::string api_base() {
+  if (const char* value = std::getenv("TARNWICK_HUB_API_BASE")) {
+    if (is_utf8(value)) return value;
+  }
+  return VELD_DEFAULT_API_BASE;
+}
+
+std::string api_url(std::string_view path) {
+  std::string base = api_base();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/api/hub/" + std::string(path);
+}
+
+Result<Response> send(const Request& request) {
+  if (!global_init()) return fail("builder error");
+  Result<Outgoing> outgoing = build(request);
+  if (!outgoing) return std::move(outgoing).take_error();
+
+  EasyHandle easy(curl_easy_init());
+  if (!easy) return with_url("error sending request", outgoing->full);
+  Transfer transfer;
+  transfer.easy = easy.get();
+  transfer.body_limit = request.body_limit;
+  transfer.request = &request;
+  if (request.json_body) transfer.origin = origin_of(outgoing->url.get());
+  if (configure(easy.get(), request, *outgoing, transfer) != CURLE_OK) {
+    return with_url("error sending request", outgoing->full);
+  }
+  return run(easy.get(), request, outgoing->full, transfer);
 }
 
 void set_stall_timeout(std::chrono::milliseconds timeout) {

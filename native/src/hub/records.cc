@@ -277,20 +277,4 @@ Json to_json(const UpdateInfo& r) {
               {"published_at", r.published_at}};
 }
 
-Json to_json(const PluginView& r) {
-  return Json{{"slug", r.slug},
-              {"name", r.name},
-              {"product", r.product},
-              {"latest", optional_latest(r.latest)},
-              {"installed", r.installed ? Json(*r.installed) : Json(nullptr)},
-              {"state", r.state},
-              {"is_free", r.is_free}};
-}
-
-Json to_json(const CatalogView& r) {
-  Json plugins = Json::array();
-  for (const PluginView& p : r.plugins) plugins.push_back(to_json(p));
-  return Json{{"account", to_json(r.account)}, {"plugins", std::move(plugins)}, {"vst3_dir", r.vst3_dir}};
-}
-
 }  // namespace veld

@@ -64,22 +64,6 @@ struct UpdateInfo {
   bool operator==(const UpdateInfo&) const = default;
 };
 
-struct PluginView {
-  std::string slug;
-  std::string name;
-  std::string product;
-  std::optional<Latest> latest;
-  std::optional<std::string> installed;
-  std::string state;
-  bool is_free = false;
-};
-
-struct CatalogView {
-  Account account;
-  std::vector<PluginView> plugins;
-  std::string vst3_dir;
-};
-
 // Decoding from a parsed value; the error is the reader's description of the fault,
 // e.g. "missing field `product`" or "invalid type: null, expected a string".
 Result<Account> decode_account(const json::Value& v);
@@ -104,7 +88,5 @@ Json to_json(const Account& r);
 Json to_json(const Latest& r);
 Json to_json(const Plugin& r);
 Json to_json(const UpdateInfo& r);
-Json to_json(const PluginView& r);
-Json to_json(const CatalogView& r);
 
 }  // namespace veld

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/sha256.h"
 #include "base/system_error.h"
 #include "base/unique_fd.h"
@@ -150,13 +151,6 @@ Status remove_folder_or_link(const fs::path& path) {
   return remove_tree(path);
 }
 
-Status create_folders(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return os_failure(ec);
-  return {};
-}
-
 Status copy_one_file(const fs::path& source, const fs::path& target) {
   UniqueFd from(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!from) return os_failure(errno);
@@ -241,7 +235,7 @@ std::optional<fs::path> find_bundle(const fs::path& folder) {
 }
 
 Status copy_tree(const fs::path& source, const fs::path& target) {
-  if (Status s = create_folders(target); !s) return s;
+  if (const int e = create_folders(target); e != 0) return os_failure(e);
   std::error_code ec;
   fs::directory_iterator it(source, ec);
   if (ec) return os_failure(ec);
@@ -293,7 +287,7 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
   Result<ProductLock> lock = ProductLock::acquire(plugin.product);
   if (!lock) return std::move(lock).take_error();
   const fs::path vst3 = vst3_dir();
-  if (Status s = create_folders(vst3); !s) return std::move(s).take_error();
+  if (const int e = create_folders(vst3); e != 0) return os_failure(e);
   if (plugin.product.find('\0') != std::string::npos) return fail(kNulInName);
   const fs::path destination = vst3 / *bundle;
   const fs::path aside = vst3 / aside_name(*bundle);
@@ -304,7 +298,7 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
   if (exists_or_is_link(staging)) {
     if (Status s = remove_folder_or_link(staging); !s) return std::move(s).take_error();
   }
-  if (Status s = create_folders(staging); !s) return std::move(s).take_error();
+  if (const int e = create_folders(staging); e != 0) return os_failure(e);
 
   Result<ZipArchive> archive = ZipArchive::open(body);
   if (!archive) return std::move(archive).take_error();

@@ -1,15 +1,11 @@
 #include "install/product_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
-#include <cerrno>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <system_error>
 
 #include "base/sha256.h"
-#include "base/system_error.h"
 #include "install/folders.h"
 
 namespace veld {
@@ -46,24 +42,10 @@ std::string lock_file_name(std::string_view product) {
 }  // namespace
 
 Result<ProductLock> ProductLock::acquire(std::string_view product) {
-  std::unique_lock<std::mutex> held(process_mutex(product));
-  // The file lock keeps the window and the headless runner apart. A link planted at the
-  // lock file is refused rather than followed, so nothing is created outside our folders.
-  const std::filesystem::path dir = data_dir() / "locks";
-  const std::filesystem::path path = dir / lock_file_name(product);
-  constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-  UniqueFd file(open(path.c_str(), kFlags, 0666));
-  if (!file && errno == ENOENT) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return os_failure(ec);
-    file.reset(open(path.c_str(), kFlags, 0666));
-  }
-  if (!file) return os_failure(errno);
-  while (flock(file.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return os_failure(errno);
-  }
-  return ProductLock(std::move(held), std::move(file));
+  Result<FileLock> lock =
+      FileLock::acquire(process_mutex(product), data_dir() / "locks" / lock_file_name(product));
+  if (!lock) return std::move(lock).take_error();
+  return ProductLock(std::move(*lock));
 }
 
 }  // namespace veld

@@ -2,12 +2,10 @@
 // between processes (the window and the headless runner).
 #pragma once
 
-#include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "base/result.h"
-#include "base/unique_fd.h"
+#include "install/file_lock.h"
 
 namespace veld {
 
@@ -19,12 +17,9 @@ class ProductLock {
   static Result<ProductLock> acquire(std::string_view product);
 
  private:
-  ProductLock(std::unique_lock<std::mutex> held, UniqueFd file)
-      : held_(std::move(held)), file_(std::move(file)) {}
+  explicit ProductLock(FileLock lock) : lock_(std::move(lock)) {}
 
-  // In this order, so that the file lock (released with the file) goes first.
-  std::unique_lock<std::mutex> held_;
-  UniqueFd file_;
+  FileLock lock_;
 };
 
 }  // namespace veld

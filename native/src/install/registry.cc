@@ -1,8 +1,6 @@
 #include "install/registry.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,9 +9,11 @@
 #include <mutex>
 #include <optional>
 
+#include "base/file_io.h"
 #include "base/json.h"
 #include "base/system_error.h"
 #include "base/unique_fd.h"
+#include "install/file_lock.h"
 #include "install/folders.h"
 #include "platform/durable.h"
 
@@ -25,24 +25,6 @@ namespace {
 // crash is replaced by the next save.
 constexpr const char* kTempName = ".installed.json.tmp";
 constexpr const char* kLockName = ".installed.json.lock";
-
-bool is_folder(const fs::path& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir -p with mode 0777 (less the umask). A folder that exists is fine, whatever mkdir
-// says about it (EEXIST, or EACCES/EROFS on the way).
-Status create_folders(const fs::path& dir) {
-  if (dir.empty() || mkdir(dir.c_str(), 0777) == 0) return {};
-  const int error = errno;
-  if (error != ENOENT) return is_folder(dir) ? Status() : os_failure(error);
-  if (dir.parent_path() == dir) return os_failure(error);
-  if (Status parent = create_folders(dir.parent_path()); !parent) return parent;
-  if (mkdir(dir.c_str(), 0777) == 0) return {};
-  const int retry_error = errno;
-  return is_folder(dir) ? Status() : os_failure(retry_error);
-}
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -58,18 +40,6 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
-}
-
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -125,31 +95,11 @@ InstalledRegistry read_registry(const fs::path& file) {
   return registry;
 }
 
-// Serialises updates: the mutex between threads of this process, an flock on the lock
-// file between processes (the window and the headless runner). Held from load to save.
-class RegistryLock {
- public:
-  static Result<RegistryLock> acquire(const fs::path& dir) {
-    static std::mutex process_mutex;
-    std::unique_lock<std::mutex> held(process_mutex);
-    if (Status made = create_folders(dir); !made) return std::move(made).take_error();
-    // Never through a link planted at the lock file's name: it would create a file elsewhere.
-    UniqueFd file(open((dir / kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!file) return os_failure(errno);
-    while (flock(file.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return os_failure(errno);
-    }
-    return RegistryLock(std::move(held), std::move(file));
-  }
-
- private:
-  RegistryLock(std::unique_lock<std::mutex> held, UniqueFd file)
-      : held_(std::move(held)), file_(std::move(file)) {}
-
-  // Declared in this order so that the flock (closed with the file) goes first.
-  std::unique_lock<std::mutex> held_;
-  UniqueFd file_;
-};
+// Serialises updates between threads and between processes; held from load to save.
+Result<FileLock> lock_registry(const fs::path& dir) {
+  static std::mutex process_mutex;
+  return FileLock::acquire(process_mutex, dir / kLockName);
+}
 
 // Replaces installed.json in one rename, so that every reader, and the file left after a
 // crash or power loss, holds either the old registry or the new one. Needs the lock.
@@ -180,7 +130,7 @@ Status replace_registry_file(const fs::path& dir, const InstalledRegistry& regis
 template <class Change>
 Status update_registry(Change change) {
   const fs::path dir = data_dir();
-  Result<RegistryLock> lock = RegistryLock::acquire(dir);
+  Result<FileLock> lock = lock_registry(dir);
   if (!lock) return std::move(lock).take_error();
   InstalledRegistry registry = read_registry(dir / "installed.json");
   change(registry);
@@ -195,7 +145,7 @@ InstalledRegistry load_installed() {
 
 Status save_installed(const InstalledRegistry& registry) {
   const fs::path dir = data_dir();
-  Result<RegistryLock> lock = RegistryLock::acquire(dir);
+  Result<FileLock> lock = lock_registry(dir);
   if (!lock) return std::move(lock).take_error();
   return replace_registry_file(dir, registry);
 }

@@ -12,6 +12,11 @@ namespace veld {
 // The program that opens an address in the user's default browser.
 const char* default_launcher();
 
+// What each platform supplies to the one POSIX launcher below: the environment the program
+// inherits, and a signal's name without "SIG" ("KILL"; empty when it has none).
+char** process_environment();
+std::string signal_name(int sig);
+
 // Runs program with argument as its only argument and its standard streams on the null
 // device, and waits for it to exit, but no longer than wait: a program still running then
 // counts as launched and is reaped in the background when it ends. Yields nothing when it

@@ -12,7 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "base/handle.h"
 #include "zip/deflate64.h"
+#include "zip/zip_error.h"
 
 namespace veld {
 namespace {
@@ -23,12 +25,9 @@ constexpr std::size_t kChunk = 256 * 1024;
 // than streaming; larger ones stream so the peak stays near the archive's own size.
 constexpr std::uint64_t kOneShotLimit = 32 << 20;
 
-Error damaged(const std::string& what) {
-  return fail("i/o error: " + what);
-}
-Error unsupported(const std::string& what) {
-  return fail("unsupported Zip archive: " + what);
-}
+using zip_error::unsupported;
+// Data that does not decode to what the entry records.
+constexpr auto damaged = zip_error::io_error;
 
 // Keeps the data at the declared size: the byte that would go over is never handed on.
 class LimitedSink final : public OutputSink {
@@ -54,13 +53,9 @@ class LimitedSink final : public OutputSink {
   std::uint64_t written_ = 0;
 };
 
-struct FreeDecompressor {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
 Status inflate_one_shot(std::string_view packed, std::uint64_t size, LimitedSink& sink) {
   // One per thread: allocating it costs more than decoding a small entry.
-  thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
+  thread_local Handle<libdeflate_decompressor, libdeflate_free_decompressor> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor) return damaged("out of memory");
   std::unique_ptr<char[]> out(new char[std::max<std::uint64_t>(size, 1)]);
@@ -81,7 +76,7 @@ Status inflate_one_shot(std::string_view packed, std::uint64_t size, LimitedSink
 Status inflate_streaming(std::string_view packed, LimitedSink& sink) {
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return damaged("out of memory");
-  std::unique_ptr<z_stream, int (*)(z_stream*)> owner(&z, inflateEnd);
+  const Handle<z_stream, inflateEnd> owner(&z);
   auto out = std::make_unique<char[]>(kChunk);
   const char* next = packed.data();
   std::size_t left = packed.size();
@@ -109,7 +104,7 @@ Status inflate_streaming(std::string_view packed, LimitedSink& sink) {
 Status bunzip(std::string_view packed, LimitedSink& sink) {
   bz_stream b{};
   if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return damaged("out of memory");
-  std::unique_ptr<bz_stream, int (*)(bz_stream*)> owner(&b, BZ2_bzDecompressEnd);
+  const Handle<bz_stream, BZ2_bzDecompressEnd> owner(&b);
   auto out = std::make_unique<char[]>(kChunk);
   const char* next = packed.data();
   std::size_t left = packed.size();
@@ -133,7 +128,7 @@ Status bunzip(std::string_view packed, LimitedSink& sink) {
 
 // Runs an initialised liblzma decoder over the whole input.
 Status run_lzma(lzma_stream& s, std::string_view packed, LimitedSink& sink, const char* kind) {
-  std::unique_ptr<lzma_stream, void (*)(lzma_stream*)> owner(&s, lzma_end);
+  const Handle<lzma_stream, lzma_end> owner(&s);
   auto out = std::make_unique<std::uint8_t[]>(kChunk);
   s.next_in = reinterpret_cast<const std::uint8_t*>(packed.data());
   s.avail_in = packed.size();
@@ -172,8 +167,8 @@ Status unlzma(std::string_view packed, std::uint64_t size, LimitedSink& sink) {
   if (lzma_properties_decode(&filters[0], nullptr, p + 4, properties_size) != LZMA_OK) {
     return damaged("LZMA properties are invalid");
   }
-  std::unique_ptr<lzma_options_lzma, void (*)(void*)> options(
-      static_cast<lzma_options_lzma*>(filters[0].options), std::free);
+  const Handle<lzma_options_lzma, std::free> options(
+      static_cast<lzma_options_lzma*>(filters[0].options));
   // With the size known the decoder stops there, end marker or not.
   filters[0].id = LZMA_FILTER_LZMA1EXT;
   options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
@@ -194,9 +189,13 @@ Status unxz(std::string_view packed, LimitedSink& sink) {
 }
 
 Status unzstd(std::string_view packed, LimitedSink& sink) {
-  std::unique_ptr<ZSTD_DCtx, std::size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  const Handle<ZSTD_DCtx, ZSTD_freeDCtx> context(ZSTD_createDCtx());
   if (!context) return damaged("out of memory");
-  ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, 28);  // 256 MiB
+  // Without the limit a frame could ask for any window at all.
+  if (const std::size_t set = ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, 28);
+      ZSTD_isError(set)) {  // 28: 256 MiB
+    return damaged(std::string("Zstandard decoder: ") + ZSTD_getErrorName(set));
+  }
   auto out = std::make_unique<char[]>(kChunk);
   ZSTD_inBuffer in{packed.data(), packed.size(), 0};
   std::size_t pending = 1;  // nonzero: a frame is still open
@@ -246,10 +245,7 @@ Status decode_entry(std::uint16_t method, std::string_view packed, std::uint64_t
       if (size <= kOneShotLimit) return inflate_one_shot(packed, size, limited);
       return inflate_streaming(packed, limited);
     case ZipMethod::deflate64: {
-      if (Status s = inflate64(packed, limited); !s) {
-        const std::string& text = s.error();
-        return text.rfind("i/o error: ", 0) == 0 ? s : damaged(text);
-      }
+      if (Status s = inflate64(packed, limited); !s) return s;
       return limited.finish();
     }
     case ZipMethod::bzip2:

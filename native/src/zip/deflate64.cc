@@ -4,7 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "zip/zip_error.h"
 
 namespace veld {
 namespace {
@@ -185,7 +188,7 @@ class Window {
 };
 
 Error damaged(const char* what) {
-  return fail(std::string("Deflate64 stream: ") + what);
+  return zip_error::io_error(std::string("Deflate64 stream: ") + what);
 }
 
 class Inflater {

@@ -10,7 +10,7 @@
 namespace veld {
 
 // Decodes one Deflate64 stream, handing its output on in chunks.
-// Fails with a description of the fault when the stream is damaged or ends early.
+// Fails with an i/o error describing the fault when the stream is damaged or ends early.
 Status inflate64(std::string_view packed, OutputSink& sink);
 
 }  // namespace veld

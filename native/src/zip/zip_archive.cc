@@ -11,30 +11,21 @@
 #include <map>
 #include <system_error>
 
+#include "base/file_io.h"
 #include "base/system_error.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 #include "zip/format.h"
+#include "zip/zip_error.h"
 
 namespace veld {
 namespace {
 
 using namespace zip_format;
+using namespace zip_error;
 
 // General-purpose flags that mean the data cannot be read without a password.
 constexpr std::uint16_t kEncryptedFlags = 0x0001 | 0x0040 | 0x2000;
-
-Error invalid(const std::string& reason) {
-  return fail("invalid Zip archive: " + reason);
-}
-Error unsupported(const std::string& reason) {
-  return fail("unsupported Zip archive: " + reason);
-}
-Error io_error(const std::string& reason) {
-  return fail("i/o error: " + reason);
-}
-Error io_failure(int errnum) {
-  return io_error(os_error_text(errnum));
-}
 
 // Little-endian fields at an offset the caller has bounds-checked.
 class Bytes {
@@ -246,50 +237,13 @@ class FileSink final : public OutputSink {
  public:
   explicit FileSink(int fd) : fd_(fd) {}
   Status write(std::string_view chunk) override {
-    while (!chunk.empty()) {
-      const ssize_t n = ::write(fd_, chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return io_failure(errno);
-      }
-      chunk.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int e = write_all(fd_, chunk); e != 0) return io_failure(e);
     return {};
   }
 
  private:
   int fd_;
 };
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    const unsigned c = *p++;
-    if (c < 0x80) continue;
-    int more;
-    std::uint32_t cp;
-    if (c >= 0xc2 && c <= 0xdf) {
-      more = 1, cp = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      more = 2, cp = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      more = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < more) return false;
-    for (int i = 0; i < more; ++i, ++p) {
-      if ((*p & 0xc0) != 0x80) return false;
-      cp = cp << 6 | (*p & 0x3f);
-    }
-    if ((more == 2 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
-        (more == 3 && (cp < 0x10000 || cp > 0x10ffff))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 using Components = std::vector<std::string>;
 
@@ -451,9 +405,8 @@ Result<std::string> ZipArchive::read(const ZipArchiveEntry& e) const {
 }
 
 Status ZipArchive::extract_all(const std::filesystem::path& folder) const {
+  if (const int e = create_folders(folder); e != 0) return io_failure(e);
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return io_failure(ec.value());
   const std::filesystem::path root_path = std::filesystem::canonical(folder, ec);
   if (ec) return io_failure(ec.value());
   const int root_fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -483,7 +436,7 @@ Status ZipArchive::extract_all(const std::filesystem::path& folder) const {
       if (e.size >= PATH_MAX) return io_failure(ENAMETOOLONG);
       Result<std::string> target = read(e);
       if (!target) return std::move(target).take_error();
-      if (!valid_utf8(*target)) return invalid("Invalid UTF-8 as symlink target");
+      if (!is_utf8(*target)) return invalid("Invalid UTF-8 as symlink target");
       if (target->find('\0') != std::string::npos) {
         return io_error("file name contained an unexpected NUL byte");
       }

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "base/file_io.h"
+
 namespace veld {
 
 int copy_file_data(int from, int to) {
@@ -32,13 +34,8 @@ int copy_file_data(int from, int to) {
       if (errno == EINTR) continue;
       return errno;
     }
-    for (ssize_t written = 0; written < n;) {
-      const ssize_t w = write(to, buffer + written, static_cast<size_t>(n - written));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      written += w;
+    if (const int error = write_all(to, {buffer, static_cast<std::size_t>(n)}); error != 0) {
+      return error;
     }
   }
 }

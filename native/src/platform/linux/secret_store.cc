@@ -2,23 +2,15 @@
 // each runs on the worker thread of the command that makes it.
 #include <libsecret/secret.h>
 
-#include <memory>
-
+#include "base/handle.h"
 #include "platform/secret_store.h"
 #include "platform/store_error.h"
 
 namespace veld {
 namespace {
 
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorHandle = std::unique_ptr<GError, GErrorDeleter>;
-
-struct SecretValueDeleter {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-using ValueHandle = std::unique_ptr<SecretValue, SecretValueDeleter>;
+using ErrorHandle = Handle<GError, g_error_free>;
+using ValueHandle = Handle<SecretValue, secret_value_unref>;
 
 // Matched by service and account alone, like a generic password, so that the entry is the
 // same whichever tool looks at it.

@@ -1,104 +1,25 @@
-#include "platform/launcher.h"
-
 #include <crt_externs.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cctype>
-#include <cerrno>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
-#include "base/system_error.h"
+#include "platform/launcher.h"
 
 namespace veld {
-namespace {
-
-// How the program ended, handed from the thread that reaps it to the caller.
-struct Ending {
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool known = false;
-  int status = 0;
-  int error = 0;  // errno of a failed wait
-};
-
-void reap(pid_t pid, Ending& ending) {
-  int status = 0;
-  int error = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      error = errno;
-      break;
-    }
-  }
-  std::lock_guard lock(ending.mutex);
-  ending.known = true;
-  ending.status = status;
-  ending.error = error;
-  ending.ended.notify_all();
-}
-
-// The usual description of how a process ended: "exit status: 3", "signal: 9 (SIGKILL)".
-std::string describe_wait_status(int status) {
-  if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    const int sig = WTERMSIG(status);
-    std::string text = "signal: " + std::to_string(sig);
-    if (sig > 0 && sig < NSIG) {
-      std::string name = sys_signame[sig];  // lower case here: "kill"
-      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      text += " (SIG" + name + ")";
-    }
-    if (WCOREDUMP(status)) text += " (core dumped)";
-    return text;
-  }
-  return "wait status: " + std::to_string(status);
-}
-
-}  // namespace
 
 const char* default_launcher() {
   return "/usr/bin/open";
 }
 
-Result<std::optional<std::string>> run_launcher(const std::string& program,
-                                                const std::string& argument,
-                                                std::chrono::milliseconds wait) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
-  pid_t pid = 0;
-  const int spawn_error =
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, *_NSGetEnviron());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawn_error != 0) return os_failure(spawn_error);
+char** process_environment() {
+  return *_NSGetEnviron();
+}
 
-  // A thread of its own reaps the program, so that one still running after the wait leaves
-  // no zombie behind and blocks nobody.
-  auto ending = std::make_shared<Ending>();
-  try {
-    std::thread([pid, ending] { reap(pid, *ending); }).detach();
-  } catch (const std::system_error&) {
-    reap(pid, *ending);  // no thread to be had: wait here, as long as it takes
-  }
-  std::unique_lock lock(ending->mutex);
-  if (!ending->ended.wait_for(lock, wait, [&] { return ending->known; })) {
-    return std::optional<std::string>();
-  }
-  if (ending->error != 0) return os_failure(ending->error);
-  if (WIFEXITED(ending->status) && WEXITSTATUS(ending->status) == 0) {
-    return std::optional<std::string>();
-  }
-  return std::optional<std::string>(describe_wait_status(ending->status));
+std::string signal_name(int sig) {
+  if (sig <= 0 || sig >= NSIG) return "";
+  std::string name = sys_signame[sig];  // lower case here: "kill"
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
 }
 
 }  // namespace veld

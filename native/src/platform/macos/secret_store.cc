@@ -3,20 +3,17 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <Security/Security.h>
 
-#include <memory>
 #include <type_traits>
 
+#include "base/handle.h"
 #include "platform/secret_store.h"
 #include "platform/store_error.h"
 
 namespace veld {
 namespace {
 
-struct CFDeleter {
-  void operator()(CFTypeRef object) const { CFRelease(object); }
-};
 template <class T>
-using CFHandle = std::unique_ptr<std::remove_pointer_t<T>, CFDeleter>;
+using CFHandle = Handle<std::remove_pointer_t<T>, CFRelease>;
 
 CFHandle<CFStringRef> cf_string(std::string_view text) {
   return CFHandle<CFStringRef>(

@@ -13,17 +13,14 @@
 
 #include "app/call.h"
 #include "app/config.h"
+#include "base/handle.h"
 #include "base/result.h"
 #include "shell/bridge.h"
 
 namespace veld {
 
 template <class T>
-struct GObjectUnref {
-  void operator()(T* object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+using GObjectPtr = Handle<T, g_object_unref>;
 
 // Whether replies still have a page to go to; closed when the window goes. Main thread only.
 struct ReplyGate {

@@ -31,13 +31,12 @@ class GtkShell final : public Shell {
     disconnect_bridge(web_view_, bridge_);
     // Tasks still running only queue replies, which the closed gate drops.
     executor_->finish();
-    g_main_loop_unref(loop_);
   }
 
   Status create();
 
   void run() override {
-    g_main_loop_run(loop_);
+    g_main_loop_run(loop_.get());
     close_window();
     // Network waits give up; file work already under way (an extraction, a bundle move, a
     // registry save) finishes, so that no install is left cut in half.
@@ -47,7 +46,7 @@ class GtkShell final : public Shell {
 
   void quit() override {
     close_window();
-    g_main_loop_quit(loop_);
+    g_main_loop_quit(loop_.get());
   }
 
   GtkWindow* window() const { return window_; }
@@ -69,7 +68,7 @@ class GtkShell final : public Shell {
   const AppConfig& config_;
   Bridge bridge_;
   std::unique_ptr<Executor> executor_;
-  GMainLoop* loop_;
+  Handle<GMainLoop, g_main_loop_unref> loop_;
   WebView web_view_;
   GObjectPtr<GdkPixbuf> icon_;
   GtkWindow* window_ = nullptr;  // owned by GTK until destroyed
@@ -105,12 +104,11 @@ Status GtkShell::create() {
                      shell->quit();
                    }),
                    this);
-  GtkAccelGroup* accelerators = gtk_accel_group_new();
-  gtk_window_add_accel_group(window_, accelerators);
-  g_object_unref(accelerators);
+  const GObjectPtr<GtkAccelGroup> accelerators(gtk_accel_group_new());
+  gtk_window_add_accel_group(window_, accelerators.get());
 
-  GtkWidget* menus = make_menu_bar(config_, window_, web_view_.view, accelerators, icon_.get(),
-                                   [this] { quit(); });
+  GtkWidget* menus = make_menu_bar(config_, window_, web_view_.view, accelerators.get(),
+                                   icon_.get(), [this] { quit(); });
   GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(layout), menus, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(layout), GTK_WIDGET(web_view_.view), TRUE, TRUE, 0);
@@ -131,18 +129,6 @@ std::string display_failure() {
 }
 
 }  // namespace
-
-ShellBuilder::ShellBuilder() : executor_(std::make_unique<TaskThreads>()) {}
-ShellBuilder::~ShellBuilder() = default;
-
-Executor& ShellBuilder::executor() {
-  return *executor_;
-}
-
-ShellBuilder& ShellBuilder::command_handler(CommandHandler handler) {
-  handler_ = std::move(handler);
-  return *this;
-}
 
 Result<std::unique_ptr<Shell>> ShellBuilder::build(const AppConfig& config) {
   if (!executor_) return fail("the shell builder was already used");

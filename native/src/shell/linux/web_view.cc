@@ -17,10 +17,10 @@ namespace {
 
 void respond(WebKitURISchemeRequest* request, PageResponse page) {
   auto* owned = new std::string(std::move(page.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  const Handle<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+      owned));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(owned->size())));
   webkit_uri_scheme_response_set_status(response.get(), page.status, page.reason.c_str());
@@ -64,11 +64,10 @@ void receive(Bridge& bridge, JSCValue* message, WebKitScriptMessageReply* reply)
       jsc_value_to_double(length.get()) > double(kMaxCallBytes)) {
     return send({false, std::string(kCallTooLargeText)});
   }
-  GBytes* bytes = jsc_value_to_string_as_bytes(message);
+  const Handle<GBytes, g_bytes_unref> bytes(jsc_value_to_string_as_bytes(message));
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
   Result<Call> call = parse_call(std::string_view(data ? data : "", size));
-  g_bytes_unref(bytes);
   if (!call) return send({false, call.error()});
   if (!bridge.handler || !bridge.handler(call->name, std::move(call->args), send)) {
     send({false, command_not_found_text(call->name)});
@@ -129,11 +128,10 @@ Result<WebView> make_web_view(const AppConfig& config, Bridge& bridge) {
   if (config.permissions.global_bridge) {
     const std::string only_our_page = std::string(kPageOrigin) + "/*";
     const char* allowed[] = {only_our_page.c_str(), nullptr};
-    WebKitUserScript* script =
+    const Handle<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
-    webkit_user_content_manager_add_script(out.content.get(), script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr));
+    webkit_user_content_manager_add_script(out.content.get(), script.get());
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
             out.content.get(), kBridgeChannel, nullptr) ||
         !webkit_user_content_manager_register_script_message_handler_with_reply(

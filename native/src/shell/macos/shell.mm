@@ -185,18 +185,6 @@ Status CocoaShell::create() {
 
 }  // namespace
 
-ShellBuilder::ShellBuilder() : executor_(std::make_unique<TaskThreads>()) {}
-ShellBuilder::~ShellBuilder() = default;
-
-Executor& ShellBuilder::executor() {
-  return *executor_;
-}
-
-ShellBuilder& ShellBuilder::command_handler(CommandHandler handler) {
-  handler_ = std::move(handler);
-  return *this;
-}
-
 Result<std::unique_ptr<Shell>> ShellBuilder::build(const AppConfig& config) {
   if (!executor_) return fail("the shell builder was already used");
   @autoreleasepool {

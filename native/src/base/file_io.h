@@ -1,0 +1,17 @@
+// Small POSIX file helpers shared by the installer, the registry and the archive reader.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace veld {
+
+// mkdir -p with mode 0777 (less the umask). A folder that exists is fine, whatever mkdir
+// says about it (EEXIST, or EACCES/EROFS on the way). Returns 0, or the errno that stopped it.
+int create_folders(const std::filesystem::path& dir);
+
+// Writes all of data to fd, retrying short and interrupted writes. Returns 0, or the errno
+// of the write that failed.
+int write_all(int fd, std::string_view data);
+
+}  // namespace veld
