@@ -48,7 +48,9 @@ std::string describe_wait_status(int status) {
     const int sig = WTERMSIG(status);
     std::string text = "signal: " + std::to_string(sig);
     if (const std::string name = signal_name(sig); !name.empty()) text += " (SIG" + name + ")";
+#ifdef WCOREDUMP  // not POSIX, though glibc and the BSDs both have it
     if (WCOREDUMP(status)) text += " (core dumped)";
+#endif
     return text;
   }
   return "wait status: " + std::to_string(status);
