@@ -18,10 +18,10 @@ int main() {
 
   std::unique_ptr<veld::SecretStore> secrets = veld::make_platform_secret_store();
   const veld::Dispatcher dispatcher({builder.executor(), *secrets, veld::default_launcher()});
-  builder.command_handler([&dispatcher](std::string_view name, veld::json::Value args,
-                                        veld::ReplyFn reply) {
-    return dispatcher.dispatch(name, std::move(args), std::move(reply));
-  });
+  builder.command_handler(
+      [&dispatcher](std::string_view name, veld::json::Value args, veld::ReplyFn reply) {
+        return dispatcher.dispatch(name, std::move(args), std::move(reply));
+      });
 
   const veld::AppConfig& config = veld::app_config();
 

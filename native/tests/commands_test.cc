@@ -60,7 +60,8 @@ TEST_F(Surface, ArgumentErrors) {
     const char* args;
     const char* error;
   } cases[] = {
-      {"{}", "invalid args `url` for command `open_url`: command open_url missing required key url"},
+      {"{}",
+       "invalid args `url` for command `open_url`: command open_url missing required key url"},
       {R"({"url":5})",
        "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
       {R"({"url":null})",
@@ -78,8 +79,8 @@ TEST_F(Surface, ArgumentErrors) {
 
 TEST_F(Surface, OpenUrlRefusesAllButHttpsBeforeStartingTheLauncher) {
   const std::string script = launcher("exit 0");
-  for (const char* url : {"http://example.com", "HTTPS://example.com", "https:/", "", "ftp://x",
-                          " https://x"}) {
+  for (const char* url :
+       {"http://example.com", "HTTPS://example.com", "https:/", "", "ftp://x", " https://x"}) {
     const std::string args = R"({"url":)" + nlohmann::json(url).dump() + "}";
     std::optional<Reply> r = call("open_url", args, command_table(), script);
     ASSERT_TRUE(r.has_value());
@@ -100,13 +101,16 @@ TEST_F(Surface, OpenUrlRunsTheLauncherWithTheUrlAlone) {
 
 TEST_F(Surface, OpenUrlReportsHowTheLauncherFailed) {
   const std::string exits = launcher("exit 3");
-  std::optional<Reply> r = call("open_url", R"({"url":"https://x.test/a b"})", command_table(), exits);
+  std::optional<Reply> r =
+      call("open_url", R"({"url":"https://x.test/a b"})", command_table(), exits);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->payload, "Launcher \"" + exits + "\" \"https://x.test/a b\" failed with exit status: 3");
+  EXPECT_EQ(r->payload,
+            "Launcher \"" + exits + "\" \"https://x.test/a b\" failed with exit status: 3");
 
   const std::string killed = launcher("kill -9 $$");
   r = call("open_url", R"({"url":"https://x"})", command_table(), killed);
-  EXPECT_EQ(r->payload, "Launcher \"" + killed + "\" \"https://x\" failed with signal: 9 (SIGKILL)");
+  EXPECT_EQ(r->payload,
+            "Launcher \"" + killed + "\" \"https://x\" failed with signal: 9 (SIGKILL)");
 
   r = call("open_url", R"({"url":"https://x"})", command_table(), (dir_ / "missing").string());
   EXPECT_EQ(r->payload, "No such file or directory (os error 2)");
@@ -134,8 +138,12 @@ TEST_F(Surface, OpenUrlWaitsOnALauncherThatStaysUpOnlySoLong) {
   EXPECT_FALSE(std::filesystem::exists(process)) << "launcher " << pid << " was not reaped";
 }
 
-Result<Json> throws(const Services&, const Args&) { throw std::runtime_error("boom"); }
-Result<Json> bad_utf8(const Services&, const Args&) { return Json("\xff"); }
+Result<Json> throws(const Services&, const Args&) {
+  throw std::runtime_error("boom");
+}
+Result<Json> bad_utf8(const Services&, const Args&) {
+  return Json("\xff");
+}
 
 TEST_F(Surface, EveryCallGetsExactlyOneReply) {
   const Command table[] = {{"throws_task", Runs::as_task, throws},
@@ -161,8 +169,8 @@ struct CliRun {
 
 CliRun run_cli(const std::string& args) {
   test::TempDir dir;
-  const std::string command = std::string(CLI_PATH) + " " + args + " >" +
-                              (dir / "out").string() + " 2>" + (dir / "err").string();
+  const std::string command = std::string(CLI_PATH) + " " + args + " >" + (dir / "out").string() +
+                              " 2>" + (dir / "err").string();
   const int status = std::system(command.c_str());
   return {WEXITSTATUS(status), test::read_file(dir / "out"), test::read_file(dir / "err")};
 }
@@ -179,8 +187,9 @@ TEST(Runner, RepliesAndExitStatuses) {
 
   r = run_cli("open_url");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "invalid args `url` for command `open_url`: command open_url missing required key url\n");
+  EXPECT_EQ(
+      r.err,
+      "invalid args `url` for command `open_url`: command open_url missing required key url\n");
 
   for (const char* usage : {"", "open_url '[]'", "open_url '{'", "open_url '{}' extra"}) {
     r = run_cli(usage);

@@ -38,8 +38,9 @@ class DemoHubTest : public testing::Test {
     return client().Get(path.c_str(), headers);
   }
   std::string sign_in() {
-    auto r = post("/api/hub/login",
-                  R"~({"email":"demo@veld.test","label":"Tarnwick Hub (mac)","password":"veld-demo","platform":"mac"})~");
+    auto r = post(
+        "/api/hub/login",
+        R"~({"email":"demo@veld.test","label":"Tarnwick Hub (mac)","password":"veld-demo","platform":"mac"})~");
     EXPECT_EQ(r->status, 200);
     return json::parse(r->body).at("token");
   }
@@ -92,7 +93,8 @@ TEST_F(DemoHubTest, SessionsGuardTheCatalogAndDownloadsUntilLogout) {
   httplib::Headers auth{{"authorization", "Bearer " + token}};
   EXPECT_EQ(client().Post("/api/hub/logout", auth, "", "")->status, 204);
   EXPECT_EQ(get("/api/hub/catalog?platform=mac", token)->status, 401);
-  EXPECT_EQ(get("/api/hub/download?slug=veld-drift&platform=mac&channel=stable", token)->status, 401);
+  EXPECT_EQ(get("/api/hub/download?slug=veld-drift&platform=mac&channel=stable", token)->status,
+            401);
 
   const std::string again = sign_in();
   EXPECT_EQ(post("/demo/end-sessions")->status, 204);
@@ -102,17 +104,21 @@ TEST_F(DemoHubTest, SessionsGuardTheCatalogAndDownloadsUntilLogout) {
 TEST_F(DemoHubTest, CatalogAnnouncesWhatTheDownloadsDeliver) {
   const std::string token = sign_in();
   const json catalog = json::parse(get("/api/hub/catalog?platform=mac", token)->body);
-  EXPECT_EQ(catalog["account"], json({{"email", "demo@veld.test"}, {"display_name", "Demo Musician"}}));
+  EXPECT_EQ(catalog["account"],
+            json({{"email", "demo@veld.test"}, {"display_name", "Demo Musician"}}));
   int free = 0, without_build = 0;
   for (const json& p : catalog["plugins"]) {
     free += p["is_free"].get<bool>();
     if (p["latest"].is_null()) {
       ++without_build;
-      auto r = get("/api/hub/download?slug=" + p["slug"].get<std::string>() + "&platform=mac", token);
+      auto r =
+          get("/api/hub/download?slug=" + p["slug"].get<std::string>() + "&platform=mac", token);
       EXPECT_EQ(r->status, 404);
       continue;
     }
-    auto r = get("/api/hub/download?slug=" + p["slug"].get<std::string>() + "&platform=mac&channel=stable", token);
+    auto r = get(
+        "/api/hub/download?slug=" + p["slug"].get<std::string>() + "&platform=mac&channel=stable",
+        token);
     ASSERT_EQ(r->status, 200) << p["slug"];
     EXPECT_EQ(r->body.size(), p["latest"]["size"]);
     EXPECT_EQ(sha256_hex(r->body), p["latest"]["sha256"]);
@@ -139,7 +145,8 @@ TEST_F(DemoHubTest, SwitchesPublishANewBuildAndTamperWithADownload) {
   auto r = get("/api/hub/download?slug=veld-halo&platform=mac&channel=stable", token);
   ASSERT_EQ(r->status, 200);
   EXPECT_NE(sha256_hex(r->body), after["latest"]["sha256"]);
-  EXPECT_EQ(plugin(token, "veld-halo"), after) << "the catalog must keep vouching for the real build";
+  EXPECT_EQ(plugin(token, "veld-halo"), after)
+      << "the catalog must keep vouching for the real build";
 
   EXPECT_EQ(post("/demo/publish?slug=veld-nothing&version=1")->status, 404);
   EXPECT_EQ(post("/demo/tamper?slug=veld-ember")->status, 404);

@@ -40,17 +40,17 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"missing_product", R"({"slug":"a","name":"A"})", "missing field `product`"},
         DecodeCase{"duplicate_slug", R"({"slug":"a","slug":"b","name":"A","product":"P"})",
                    "duplicate field `slug`"},
-        DecodeCase{"duplicate_inside_latest",
-                   R"({"slug":"a","name":"A","product":"P","latest":{"version":"1","version":"2"}})",
-                   "duplicate field `version`"},
+        DecodeCase{
+            "duplicate_inside_latest",
+            R"({"slug":"a","name":"A","product":"P","latest":{"version":"1","version":"2"}})",
+            "duplicate field `version`"},
         DecodeCase{"number_as_text", R"({"slug":5,"name":"A","product":"P"})",
                    "invalid type: integer `5`, expected a string"},
         DecodeCase{"null_as_text", R"({"slug":null,"name":"A","product":"P"})",
                    "invalid type: null, expected a string"},
         DecodeCase{"null_as_boolean", R"({"slug":"a","name":"A","product":"P","is_free":null})",
                    "invalid type: null, expected a boolean"},
-        DecodeCase{"string_as_boolean",
-                   R"({"slug":"a","name":"A","product":"P","is_free":"true"})",
+        DecodeCase{"string_as_boolean", R"({"slug":"a","name":"A","product":"P","is_free":"true"})",
                    "invalid type: string \"true\", expected a boolean"},
         DecodeCase{"negative_size",
                    R"({"slug":"a","name":"A","product":"P","latest":{"version":"1","size":-1}})",
@@ -67,12 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"string_size",
                    R"({"slug":"a","name":"A","product":"P","latest":{"version":"1","size":"5"}})",
                    "invalid type: string \"5\", expected u64"},
-        DecodeCase{"size_beyond_64_bits",
-                   R"({"slug":"a","name":"A","product":"P","latest":{"version":"1","size":18446744073709551616}})",
-                   "invalid type: floating point `18446744073709551616`, expected u64"},
-        DecodeCase{"largest_size",
-                   R"({"slug":"a","name":"A","product":"P","latest":{"version":"1","size":18446744073709551615}})",
-                   nullptr},
+        DecodeCase{
+            "size_beyond_64_bits",
+            R"({"slug":"a","name":"A","product":"P","latest":{"version":"1","size":18446744073709551616}})",
+            "invalid type: floating point `18446744073709551616`, expected u64"},
+        DecodeCase{
+            "largest_size",
+            R"({"slug":"a","name":"A","product":"P","latest":{"version":"1","size":18446744073709551615}})",
+            nullptr},
         DecodeCase{"latest_not_object", R"({"slug":"a","name":"A","product":"P","latest":[]})",
                    "invalid type: sequence, expected struct Latest"},
         DecodeCase{"not_an_object", R"(["a"])", "invalid type: sequence, expected struct Plugin"}),
@@ -87,10 +89,10 @@ TEST(RecordDecoding, MalformedBodiesFailWithTheParserText) {
 }
 
 TEST(RecordDecoding, DefaultsAreFilledAndWrittenBackInOrder) {
-  Result<Plugin> absent = decode_body<Plugin>(R"({"product":"P","name":"A","slug":"a"})",
-                                              decode_plugin);
-  Result<Plugin> null_latest = decode_body<Plugin>(
-      R"({"slug":"a","name":"A","product":"P","latest":null})", decode_plugin);
+  Result<Plugin> absent =
+      decode_body<Plugin>(R"({"product":"P","name":"A","slug":"a"})", decode_plugin);
+  Result<Plugin> null_latest =
+      decode_body<Plugin>(R"({"slug":"a","name":"A","product":"P","latest":null})", decode_plugin);
   ASSERT_TRUE(absent.ok() && null_latest.ok());
   EXPECT_EQ(*absent, *null_latest);
   EXPECT_EQ(to_json(*absent).dump(),
@@ -122,15 +124,16 @@ TEST(RecordDecoding, AccountLoginCatalogAndUpdate) {
       decode_catalog_resp);
   ASSERT_TRUE(catalog.ok());
   EXPECT_EQ(catalog->plugins.size(), 1u);
-  EXPECT_TRUE(decode_body<CatalogResp>(R"({"account":{"email":"e"},"plugins":[]})",
-                                       decode_catalog_resp)
-                  .ok());
+  EXPECT_TRUE(
+      decode_body<CatalogResp>(R"({"account":{"email":"e"},"plugins":[]})", decode_catalog_resp)
+          .ok());
   // One bad plug-in spoils the whole answer.
-  EXPECT_EQ(decode_body<CatalogResp>(
-                R"({"account":{"email":"e"},"plugins":[{"slug":"a","name":"A","product":"P","latest":{"version":"1","size":-1}}]})",
-                decode_catalog_resp)
-                .error(),
-            "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(
+      decode_body<CatalogResp>(
+          R"({"account":{"email":"e"},"plugins":[{"slug":"a","name":"A","product":"P","latest":{"version":"1","size":-1}}]})",
+          decode_catalog_resp)
+          .error(),
+      "invalid value: integer `-1`, expected u64");
 
   const char* full =
       R"({"version":"0.3.0","notes":"n","download_url":"https://d","sha256":"h","published_at":"p"})";

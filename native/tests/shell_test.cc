@@ -66,9 +66,11 @@ const std::vector<Command>& test_commands() {
 
 // Turns the main loop until done() holds or the time is up.
 bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  while (!done() && std::chrono::steady_clock::now() < deadline)
+    g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();
 }
@@ -109,8 +111,8 @@ class Window : public testing::Test {
         [](GObject* view, GAsyncResult* result, gpointer data) {
           auto* out = static_cast<Outcome*>(data);
           GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
           if (value) {
             char* text = jsc_value_to_string(value);
             out->json = text;
@@ -136,7 +138,8 @@ class Window : public testing::Test {
 };
 
 TEST_F(Window, ShowsTheEmbeddedPage) {
-  EXPECT_EQ(std::string(webkit_web_view_get_uri(main_web_view(*shell_))), "veld://localhost/index.html");
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(main_web_view(*shell_))),
+            "veld://localhost/index.html");
   EXPECT_STREQ(gtk_window_get_title(window()), "VELD Hub");
   GList* icons = gtk_window_get_default_icon_list();
   ASSERT_EQ(g_list_length(icons), 1u);
@@ -239,9 +242,10 @@ TEST_F(Window, CallsRoundTripThroughTheBridge) {
        R"~(["err","invalid args `text` for command `echo`: command echo missing required key text"])~"},
   };
   for (const Case& c : cases) {
-    const std::string body = std::string("const invoke = window.veldHub.core.invoke;") +
-                             "try { return ['ok', await " + c.call + "]; }" +
-                             "catch (e) { return ['err', typeof e === 'string' ? e : 'not a string: ' + e]; }";
+    const std::string body =
+        std::string("const invoke = window.veldHub.core.invoke;") + "try { return ['ok', await " +
+        c.call + "]; }" +
+        "catch (e) { return ['err', typeof e === 'string' ? e : 'not a string: ' + e]; }";
     EXPECT_EQ(page_eval(body), c.outcome) << c.call;
   }
 }
@@ -311,7 +315,8 @@ TEST_F(Window, OversizedCallsAreRefusedAndTheWindowLivesOn) {
             R"~(["err","Command call too large: more than 1048576 bytes"],)~"
             R"~(["err","{\"error\":\"Command call too large: more than 1048576 bytes\"}"]])~");
   // Just under the bound still goes through.
-  EXPECT_EQ(page_eval("return (await window.veldHub.core.invoke('echo', {text: 'x'.repeat(1000 * 1000)})).length;"),
+  EXPECT_EQ(page_eval("return (await window.veldHub.core.invoke('echo', {text: 'x'.repeat(1000 * "
+                      "1000)})).length;"),
             "1000000");
   EXPECT_EQ(page_eval("return await window.veldHub.core.invoke('echo', {text: 'still here'});"),
             R"("still here")");
@@ -365,14 +370,12 @@ std::vector<std::string> menu_entries(GtkWindow* window) {
 
 TEST_F(Window, HasTheStandardMenus) {
   EXPECT_EQ(menu_entries(window()),
-            (std::vector<std::string>{
-                "VELD Hub:", "About VELD Hub", "Quit VELD Hub [<Primary>q]",
-                "File:", "Close Window [<Primary>w]",
-                "Edit:", "Undo [<Primary>z]", "Redo [<Primary><Shift>z]", "Cut [<Primary>x]",
-                "Copy [<Primary>c]", "Paste [<Primary>v]", "Select All [<Primary>a]",
-                "View:", "Full Screen [F11]",
-                "Window:", "Minimize [<Primary>m]", "Zoom",
-                "Help:"}));
+            (std::vector<std::string>{"VELD Hub:", "About VELD Hub", "Quit VELD Hub [<Primary>q]",
+                                      "File:", "Close Window [<Primary>w]",
+                                      "Edit:", "Undo [<Primary>z]", "Redo [<Primary><Shift>z]",
+                                      "Cut [<Primary>x]", "Copy [<Primary>c]", "Paste [<Primary>v]",
+                                      "Select All [<Primary>a]", "View:", "Full Screen [F11]",
+                                      "Window:", "Minimize [<Primary>m]", "Zoom", "Help:"}));
 }
 
 TEST_F(Window, EditMenuActsOnTheFocusedField) {
@@ -394,7 +397,9 @@ TEST_F(Window, EditMenuActsOnTheFocusedField) {
     g_list_free(menus);
     g_list_free(parts);
   };
-  page_eval("const e = document.getElementById('email'); e.value = 'someone@veld.test'; e.focus(); return 0;");
+  page_eval(
+      "const e = document.getElementById('email'); e.value = 'someone@veld.test'; e.focus(); "
+      "return 0;");
   activate("Select All");
   activate("Cut");
   EXPECT_EQ(page_eval("return document.getElementById('email').value;"), R"("")");
@@ -410,7 +415,12 @@ TEST_F(Window, StartsAt900x660AndStopsShrinkingAt760x560) {
   EXPECT_EQ(height, 660);
 
   gtk_window_resize(window(), 300, 200);
-  spin_until([&] { gtk_window_get_size(window(), &width, &height); return width != 900; }, 5s);
+  spin_until(
+      [&] {
+        gtk_window_get_size(window(), &width, &height);
+        return width != 900;
+      },
+      5s);
   EXPECT_EQ(width, 760);
   EXPECT_EQ(height, 560);
 
@@ -419,7 +429,12 @@ TEST_F(Window, StartsAt900x660AndStopsShrinkingAt760x560) {
   EXPECT_GE(gdk_window_get_width(native), 760);
 
   gtk_window_resize(window(), 900, 660);
-  spin_until([&] { gtk_window_get_size(window(), &width, &height); return width == 900; }, 5s);
+  spin_until(
+      [&] {
+        gtk_window_get_size(window(), &width, &height);
+        return width == 900;
+      },
+      5s);
 }
 
 // On request (PAGE_SCREENSHOT_DIR set), a picture of the window for a person to review.

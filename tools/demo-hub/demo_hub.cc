@@ -37,7 +37,9 @@ std::string new_token() {
   return hex(bytes, sizeof bytes);
 }
 
-std::string error_body(const std::string& text) { return Json{{"error", text}}.dump(); }
+std::string error_body(const std::string& text) {
+  return Json{{"error", text}}.dump();
+}
 
 // Stand-in machine code: the 64-bit Mach-O magic, then bytes that compress about as well
 // as real code does. Seeded by the name and version so every run serves the same archive.
@@ -65,12 +67,22 @@ std::string info_plist(const std::string& product, const std::string& version) {
          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
          "<plist version=\"1.0\">\n<dict>\n"
          "  <key>CFBundleDevelopmentRegion</key><string>English</string>\n"
-         "  <key>CFBundleExecutable</key><string>" + product + "</string>\n"
-         "  <key>CFBundleIdentifier</key><string>com.tarnwick." + id + ".vst3</string>\n"
-         "  <key>CFBundleName</key><string>" + product + "</string>\n"
+         "  <key>CFBundleExecutable</key><string>" +
+         product +
+         "</string>\n"
+         "  <key>CFBundleIdentifier</key><string>com.tarnwick." +
+         id +
+         ".vst3</string>\n"
+         "  <key>CFBundleName</key><string>" +
+         product +
+         "</string>\n"
          "  <key>CFBundlePackageType</key><string>BNDL</string>\n"
-         "  <key>CFBundleShortVersionString</key><string>" + version + "</string>\n"
-         "  <key>CFBundleVersion</key><string>" + version + "</string>\n"
+         "  <key>CFBundleShortVersionString</key><string>" +
+         version +
+         "</string>\n"
+         "  <key>CFBundleVersion</key><string>" +
+         version +
+         "</string>\n"
          "  <key>LSMinimumSystemVersion</key><string>11.0</string>\n"
          "</dict>\n</plist>\n";
 }
@@ -158,8 +170,10 @@ DemoHub::Response DemoHub::login(const std::string& body) {
   std::lock_guard lock(mutex_);
   tokens_.insert(token);
   save_sessions();
-  return {200, Json{{"token", token}, {"email", settings_.email},
-                    {"display_name", settings_.display_name}}.dump()};
+  return {
+      200,
+      Json{{"token", token}, {"email", settings_.email}, {"display_name", settings_.display_name}}
+          .dump()};
 }
 
 DemoHub::Response DemoHub::catalog(const std::string& authorization, const std::string& platform,
@@ -179,11 +193,16 @@ DemoHub::Response DemoHub::catalog(const std::string& authorization, const std::
                 {"download_url", "http://" + host + "/api/hub/download?slug=" + p.slug +
                                      "&platform=mac&channel=stable"}};
     }
-    plugins.push_back(
-        {{"slug", p.slug}, {"name", p.name}, {"product", p.product}, {"latest", latest}, {"is_free", p.is_free}});
+    plugins.push_back({{"slug", p.slug},
+                       {"name", p.name},
+                       {"product", p.product},
+                       {"latest", latest},
+                       {"is_free", p.is_free}});
   }
-  return {200, Json{{"account", {{"email", settings_.email}, {"display_name", settings_.display_name}}},
-                    {"plugins", plugins}}.dump()};
+  return {200,
+          Json{{"account", {{"email", settings_.email}, {"display_name", settings_.display_name}}},
+               {"plugins", plugins}}
+              .dump()};
 }
 
 DemoHub::Response DemoHub::download(const std::string& authorization, const std::string& slug,
@@ -266,10 +285,11 @@ void DemoHub::mount(httplib::Server& server) {
     save_sessions();
     res.status = 204;
   });
-  server.Get("/api/hub/catalog", [this, reply](const httplib::Request& req, httplib::Response& res) {
-    reply(res, catalog(req.get_header_value("authorization"), req.get_param_value("platform"),
-                       req.get_header_value("host")));
-  });
+  server.Get("/api/hub/catalog",
+             [this, reply](const httplib::Request& req, httplib::Response& res) {
+               reply(res, catalog(req.get_header_value("authorization"),
+                                  req.get_param_value("platform"), req.get_header_value("host")));
+             });
   server.Get(
       "/api/hub/download", [this, reply](const httplib::Request& req, httplib::Response& res) {
         Response r = download(req.get_header_value("authorization"), req.get_param_value("slug"),
@@ -300,12 +320,14 @@ void DemoHub::mount(httplib::Server& server) {
                           {"notes", "Faster catalog loading and clearer install errors."},
                           {"download_url", "https://hub.tarnwick.com/downloads/veld-hub-0.3.0.dmg"},
                           {"sha256", sha256_hex("veld-hub-0.3.0.dmg")},
-                          {"published_at", "2026-12-01T09:00:00Z"}}.dump()});
+                          {"published_at", "2026-12-01T09:00:00Z"}}
+                         .dump()});
   });
 
-  server.Post("/demo/publish", [this, control](const httplib::Request& req, httplib::Response& res) {
-    control(res, publish(req.get_param_value("slug"), req.get_param_value("version")));
-  });
+  server.Post("/demo/publish",
+              [this, control](const httplib::Request& req, httplib::Response& res) {
+                control(res, publish(req.get_param_value("slug"), req.get_param_value("version")));
+              });
   server.Post("/demo/tamper", [this, control](const httplib::Request& req, httplib::Response& res) {
     control(res, tamper(req.get_param_value("slug")));
   });

@@ -33,8 +33,8 @@ struct Build {
   std::string version;
   std::string release_notes;
   std::string min_os;
-  std::string archive;  // the ZIP served for download
-  std::string sha256;   // lower-case hex of the archive the catalog announces
+  std::string archive;    // the ZIP served for download
+  std::string sha256;     // lower-case hex of the archive the catalog announces
   bool tampered = false;  // serve bytes that do not match sha256
 };
 

@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
   hub.mount(server);
   if (log) {
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      std::printf("%lld %s %s %d\n", monotonic_ns(), req.method.c_str(), req.path.c_str(), res.status);
+      std::printf("%lld %s %s %d\n", monotonic_ns(), req.method.c_str(), req.path.c_str(),
+                  res.status);
       std::fflush(stdout);
     });
   }

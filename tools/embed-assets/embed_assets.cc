@@ -54,8 +54,8 @@ std::string byte_array(const std::string& name, const std::string& bytes) {
   std::ostringstream out;
   out << "alignas(16) constexpr unsigned char " << name << "[] = {";
   for (size_t i = 0; i < bytes.size(); ++i) {
-    out << (i % 20 == 0 ? "\n    " : "") << static_cast<unsigned>(static_cast<unsigned char>(bytes[i]))
-        << ',';
+    out << (i % 20 == 0 ? "\n    " : "")
+        << static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << ',';
   }
   out << "\n};\n";
   return out.str();
@@ -78,7 +78,9 @@ struct Asset {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) die("usage: veld-embed-assets OUTPUT.cc --script FILE --icon W H FILE --asset PATH TYPE FILE...");
+  if (argc < 2)
+    die("usage: veld-embed-assets OUTPUT.cc --script FILE --icon W H FILE --asset PATH TYPE "
+        "FILE...");
   const std::string output = argv[1];
   std::string script, icon_file;
   long icon_width = 0, icon_height = 0;
@@ -100,7 +102,8 @@ int main(int argc, char** argv) {
       die("unexpected argument " + flag);
     }
   }
-  if (script.empty() || icon_file.empty() || assets.empty()) die("--script, --icon and --asset are required");
+  if (script.empty() || icon_file.empty() || assets.empty())
+    die("--script, --icon and --asset are required");
 
   const std::string icon = read_file(icon_file);
   if (icon_width <= 0 || icon_height <= 0 ||
@@ -123,8 +126,8 @@ int main(int argc, char** argv) {
         << ", kAsset" << i << ", " << read_file(assets[i].file).size() << "},\n";
   }
   out << "};\n\n}  // namespace\n\n"
-      << "const AssetTable kEmbeddedAssets{kAssetList, " << literal(sha256_base64(read_file(script)))
-      << "};\n"
+      << "const AssetTable kEmbeddedAssets{kAssetList, "
+      << literal(sha256_base64(read_file(script))) << "};\n"
       << "const Icon kWindowIcon{" << icon_width << ", " << icon_height << ", kIconPixels};\n\n"
       << "}  // namespace veld\n";
 

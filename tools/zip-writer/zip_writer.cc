@@ -168,8 +168,7 @@ Result<std::string> zip_compress(ZipMethod method, std::string_view data, int de
     case ZipMethod::deflate64:
       break;  // no packaged encoder; committed fixtures stand in
   }
-  return fail("the writer cannot compress with method " +
-              std::to_string(static_cast<int>(method)));
+  return fail("the writer cannot compress with method " + std::to_string(static_cast<int>(method)));
 }
 
 Status ZipWriter::add(const ZipEntry& e) {

@@ -14,8 +14,8 @@ Result<const json::Value*> Args::find(std::string_view key) const {
     if (m.key == key) found = &m.value;
   }
   if (!found) {
-    return invalid(key, "command " + std::string(command_) + " missing required key " +
-                            std::string(key));
+    return invalid(
+        key, "command " + std::string(command_) + " missing required key " + std::string(key));
   }
   return found;
 }

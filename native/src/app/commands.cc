@@ -20,7 +20,9 @@ template <class T>
 Json to_reply(const T& value) {
   return to_json(value);
 }
-inline Json to_reply(const std::string& text) { return Json(text); }
+inline Json to_reply(const std::string& text) {
+  return Json(text);
+}
 template <class T>
 Json to_reply(const std::optional<T>& value) {
   return value ? to_reply(*value) : Json(nullptr);
@@ -117,7 +119,9 @@ constexpr std::array kCommands{
 
 }  // namespace
 
-std::span<const Command> command_table() { return kCommands; }
+std::span<const Command> command_table() {
+  return kCommands;
+}
 
 const Command* find_command(std::span<const Command> table, std::string_view name) {
   for (const Command& c : table) {

@@ -32,10 +32,8 @@ bool Dispatcher::dispatch(std::string_view name, json::Value args, ReplyFn reply
     reply(run(*command, services_, args));
     return true;
   }
-  services_.executor.spawn(
-      [command, services = services_, args = std::move(args), reply = std::move(reply)]() {
-        reply(run(*command, services, args));
-      });
+  services_.executor.spawn([command, services = services_, args = std::move(args),
+                            reply = std::move(reply)]() { reply(run(*command, services, args)); });
   return true;
 }
 

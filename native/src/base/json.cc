@@ -203,8 +203,8 @@ std::string describe(const Value& value) {
     case Value::Kind::floating:
       return "floating point `" + value.text + "`";
     case Value::Kind::string:
-      return "string " + nlohmann::json(value.text).dump(-1, ' ', false,
-                                                         nlohmann::json::error_handler_t::replace);
+      return "string " + nlohmann::json(value.text)
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     case Value::Kind::array:
       return "sequence";
     case Value::Kind::object:

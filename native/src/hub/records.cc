@@ -25,7 +25,8 @@ Status read_bool(const json::Value& v, bool& out) {
 }
 
 Status read_u64(const json::Value& v, std::uint64_t& out) {
-  if (v.kind == Kind::negative) return fail("invalid value: " + json::describe(v) + ", expected u64");
+  if (v.kind == Kind::negative)
+    return fail("invalid value: " + json::describe(v) + ", expected u64");
   if (v.kind != Kind::unsigned_integer) return invalid_type(v, "u64");
   out = v.unsigned_integer;
   return {};
@@ -162,9 +163,9 @@ Result<CatalogResp> decode_body(std::string_view body,
 
 Result<Account> decode_account(const json::Value& v) {
   Account r;
-  Status s = read_object(v, "Account",
-                         {{"email", true, text(r.email)},
-                          {"display_name", false, text(r.display_name)}});
+  Status s =
+      read_object(v, "Account",
+                  {{"email", true, text(r.email)}, {"display_name", false, text(r.display_name)}});
   if (!s) return std::move(s).take_error();
   return r;
 }
@@ -181,14 +182,14 @@ Result<LoginResp> decode_login_resp(const json::Value& v) {
 
 Result<Latest> decode_latest(const json::Value& v) {
   Latest r;
-  Status s = read_object(
-      v, "Latest",
-      {{"version", true, text(r.version)},
-       {"size", false, [&](const json::Value& m) { return read_u64(m, r.size); }},
-       {"sha256", false, text(r.sha256)},
-       {"release_notes", false, text(r.release_notes)},
-       {"min_os", false, text(r.min_os)},
-       {"download_url", false, text(r.download_url)}});
+  Status s =
+      read_object(v, "Latest",
+                  {{"version", true, text(r.version)},
+                   {"size", false, [&](const json::Value& m) { return read_u64(m, r.size); }},
+                   {"sha256", false, text(r.sha256)},
+                   {"release_notes", false, text(r.release_notes)},
+                   {"min_os", false, text(r.min_os)},
+                   {"download_url", false, text(r.download_url)}});
   if (!s) return std::move(s).take_error();
   return r;
 }
@@ -220,7 +221,8 @@ Result<CatalogResp> decode_catalog_resp(const json::Value& v) {
   CatalogResp r;
   Status s = read_object(
       v, "CatalogResp",
-      {{"account", true, [&](const json::Value& m) { return read_record(m, r.account, decode_account); }},
+      {{"account", true,
+        [&](const json::Value& m) { return read_record(m, r.account, decode_account); }},
        {"plugins", true, [&](const json::Value& m) -> Status {
           if (m.kind != Kind::array) return invalid_type(m, "a sequence");
           r.plugins.clear();
@@ -252,9 +254,9 @@ Json to_json(const Account& r) {
 }
 
 Json to_json(const Latest& r) {
-  return Json{{"version", r.version},           {"size", r.size},
-              {"sha256", r.sha256},             {"release_notes", r.release_notes},
-              {"min_os", r.min_os},             {"download_url", r.download_url}};
+  return Json{{"version", r.version}, {"size", r.size},
+              {"sha256", r.sha256},   {"release_notes", r.release_notes},
+              {"min_os", r.min_os},   {"download_url", r.download_url}};
 }
 
 static Json optional_latest(const std::optional<Latest>& latest) {

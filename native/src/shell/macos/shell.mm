@@ -154,13 +154,13 @@ Status CocoaShell::create() {
   install_main_menu(config_.identity);
 
   host_ = [[VeldPageHost alloc] initWithConfig:&config_
-                                      receiver:[this](std::string message, ReplyFn reply) {
-                                        receive(std::move(message), std::move(reply));
-                                      }
-                                       dialogs:[this](std::string message, ReplyFn reply) {
-                                         show_dialog(std::move(message), std::move(reply));
-                                       }
-                                          open:open_];
+      receiver:[this](std::string message, ReplyFn reply) {
+        receive(std::move(message), std::move(reply));
+      }
+      dialogs:[this](std::string message, ReplyFn reply) {
+        show_dialog(std::move(message), std::move(reply));
+      }
+      open:open_];
   web_view_ = [host_ makeWebView];
 
   // One window, so no tab bar and no tab items in the menus.
