@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "install/product_lock.h"
 #include "install/progress.h"
 #include "session/token.h"
+#include "support/descriptors.h"
 #include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
 #include "support/slow_hub.h"
@@ -462,27 +462,11 @@ TEST_F(Install, AnInstallKilledBetweenItsRenamesIsMended) {
   EXPECT_EQ(names_in(vst3()), (std::set<std::string>{"Gain.vst3"}));
 }
 
-// Lowers the process's descriptor limit below an archive's depth for one test. Removing a deep
-// tree is slow on some file systems, so the depth stays modest.
-class FewDescriptors {
- public:
-  explicit FewDescriptors(rlim_t soft) {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = soft;
-    setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~FewDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
-
 TEST_F(Install, DeepFoldersNeedFewDescriptors) {
   std::string deep = "Gain.vst3/";
   for (int i = 0; i < 200; ++i) deep += "d/";
   answer(archive({ZipEntry::file(deep + "bottom", "deep")}));
-  FewDescriptors limit(64);
+  test::FewDescriptors limit(64);
   for (int round = 0; round < 2; ++round) {  // the second replaces the first
     Reply r = call("install_plugin", plugin());
     ASSERT_TRUE(r.ok) << r.payload;
@@ -615,6 +599,11 @@ TEST_F(Progress, ReportsTheDownloadWhileItRunsAndNothingOnceItEnds) {
       EXPECT_GE(received, last);
       last = received;
       if (c.total_known) {
+        // Before the head has arrived the length is not known yet, and nothing is received.
+        if (sample.at("total").is_null()) {
+          EXPECT_EQ(received, 0u);
+          continue;
+        }
         const auto total = sample.at("total").get<std::uint64_t>();
         EXPECT_LE(received, total);
         partway = partway || (received > 0 && received < total);

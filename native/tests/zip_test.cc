@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -8,6 +7,7 @@
 #include <set>
 
 #include "base/sha256.h"
+#include "support/descriptors.h"
 #include "support/temp_dir.h"
 #include "zip/zip_archive.h"
 #include "zip_writer.h"
@@ -418,21 +418,6 @@ with open(sys.argv[1], 'wb') as out, zipfile.ZipFile(Unseekable(out), 'w', zipfi
   }
 }
 
-// Lowers the process's descriptor limit below an archive's depth for one test.
-class FewDescriptors {
- public:
-  explicit FewDescriptors(rlim_t soft) {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = soft;
-    setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~FewDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
-
 // The walk holds a bounded number of folders open whatever the depth, and finds its way
 // back to a deep folder it has let go.
 TEST(ZipRead, DeepFoldersNeedFewDescriptors) {
@@ -449,7 +434,7 @@ TEST(ZipRead, DeepFoldersNeedFewDescriptors) {
   });
   test::TempDir dir;
   Status s = [&] {
-    FewDescriptors limit(64);
+    test::FewDescriptors limit(64);
     return extract(bytes, dir / "out");
   }();
   ASSERT_TRUE(s.ok()) << s.error();

@@ -10,25 +10,15 @@
 #include <stdexcept>
 #include <vector>
 
-#include "support/close_on_exec.h"
+#include "support/descriptors.h"
 
 namespace veld::test {
 
 HangingHub::HangingHub(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {
-  listener_ = close_on_exec(socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(listener_, 4096) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      pipe(wake_) != 0) {
-    throw std::runtime_error("the hanging hub cannot listen");
-  }
+  listener_ = listen_on_loopback(4096, base_);
+  if (listener_ < 0 || pipe(wake_) != 0) throw std::runtime_error("the hanging hub cannot listen");
   close_on_exec(wake_[0]);
   close_on_exec(wake_[1]);
-  base_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   thread_ = std::thread([this] { serve(); });
 }
 

@@ -7,22 +7,13 @@
 #include <optional>
 #include <stdexcept>
 
-#include "support/close_on_exec.h"
+#include "support/descriptors.h"
 
 namespace veld::test {
 
 SlowHub::SlowHub() {
-  listener_ = close_on_exec(socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(listener_, SOMAXCONN) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("slow hub: cannot listen on 127.0.0.1");
-  }
-  base_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  listener_ = listen_on_loopback(SOMAXCONN, base_);
+  if (listener_ < 0) throw std::runtime_error("slow hub: cannot listen on 127.0.0.1");
   acceptor_ = std::thread([this] {
     for (;;) {
       const int fd = close_on_exec(accept(listener_, nullptr, nullptr));

@@ -1,0 +1,56 @@
+// Descriptor helpers the suites share: test servers' sockets, and a lowered descriptor limit.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <string>
+
+namespace veld::test {
+
+// Marks a descriptor close-on-exec after the fact: the one portable way, since a Mac has neither
+// SOCK_CLOEXEC nor accept4 nor pipe2. The suites start child processes that must not inherit
+// the test servers' sockets.
+inline int close_on_exec(int fd) {
+  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
+// A listening socket on an ephemeral port of 127.0.0.1, with "http://127.0.0.1:{port}" in
+// base; -1 when it cannot be had.
+inline int listen_on_loopback(int backlog, std::string& base) {
+  const int fd = close_on_exec(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return -1;
+  }
+  base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  return fd;
+}
+
+// Lowers the process's descriptor limit for one test, below the depth of an archive.
+class FewDescriptors {
+ public:
+  explicit FewDescriptors(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~FewDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  FewDescriptors(const FewDescriptors&) = delete;
+  FewDescriptors& operator=(const FewDescriptors&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+}  // namespace veld::test
