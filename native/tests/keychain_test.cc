@@ -15,6 +15,7 @@
 #include "session/session.h"
 #include "session/token.h"
 #include "support/loopback_hub.h"
+#include "support/real_secret_store.h"
 #include "support/temp_dir.h"
 
 namespace veld {
@@ -40,38 +41,13 @@ Outcome describe_entry() {
   return run("security find-generic-password -s com.tarnwick.veldhub -a device-token");
 }
 
-class Keychain : public testing::Test {
+class Keychain : public test::RealSecretStore {
  protected:
-  void SetUp() override {
-    // Never touch the keychain of the person running the tests.
-    if (!std::getenv("VELD_TEST_KEYCHAIN")) GTEST_SKIP() << "needs scripts/with-test-keychain";
-    clear_token(*store_);
-  }
-  void TearDown() override {
-    if (std::getenv("VELD_TEST_KEYCHAIN")) clear_token(*store_);
-  }
-
-  std::unique_ptr<SecretStore> store_ = make_platform_secret_store();
+  Keychain() : RealSecretStore("VELD_TEST_KEYCHAIN", "scripts/with-test-keychain") {}
 };
 
 TEST_F(Keychain, StoresReadsAndRemovesOneEntry) {
-  const std::string bytes("tok\0\xff\n", 6);
-  ASSERT_TRUE(store_->write(kTokenService, kTokenAccount, bytes).ok());
-  Result<std::optional<std::string>> read = store_->read(kTokenService, kTokenAccount);
-  ASSERT_TRUE(read.ok()) << read.error();
-  EXPECT_EQ(*read, bytes);
-  // Another account of the same service is another entry.
-  Result<std::optional<std::string>> other = store_->read(kTokenService, "someone-else");
-  ASSERT_TRUE(other.ok());
-  EXPECT_EQ(*other, std::nullopt);
-
-  ASSERT_TRUE(store_->remove(kTokenService, kTokenAccount).ok());
-  read = store_->read(kTokenService, kTokenAccount);
-  ASSERT_TRUE(read.ok());
-  EXPECT_EQ(*read, std::nullopt);
-  Status again = store_->remove(kTokenService, kTokenAccount);
-  ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error(), "No matching entry found in secure storage");
+  expect_one_entry_round_trip();
 }
 
 TEST_F(Keychain, OneGenericPasswordFoundByServiceAndAccount) {

@@ -8,6 +8,7 @@
 #include "platform/secret_store.h"
 #include "session/token.h"
 #include "support/loopback_hub.h"
+#include "support/real_secret_store.h"
 #include "support/slow_hub.h"
 #include "support/temp_dir.h"
 #include "zip_writer.h"
@@ -36,38 +37,13 @@ Outcome cli(const std::string& args) {
   return run(std::string(CLI_PATH) + " " + args);
 }
 
-class Keyring : public testing::Test {
+class Keyring : public test::RealSecretStore {
  protected:
-  void SetUp() override {
-    // Never touch the keyring of the person running the tests.
-    if (!std::getenv("VELD_SERVICES_READY")) GTEST_SKIP() << "needs scripts/with-test-services";
-    clear_token(*store_);
-  }
-  void TearDown() override {
-    if (std::getenv("VELD_SERVICES_READY")) clear_token(*store_);
-  }
-
-  std::unique_ptr<SecretStore> store_ = make_platform_secret_store();
+  Keyring() : RealSecretStore("VELD_SERVICES_READY", "scripts/with-test-services") {}
 };
 
 TEST_F(Keyring, StoresReadsAndRemovesOneEntry) {
-  const std::string bytes("tok\0\xff\n", 6);
-  ASSERT_TRUE(store_->write(kTokenService, kTokenAccount, bytes).ok());
-  Result<std::optional<std::string>> read = store_->read(kTokenService, kTokenAccount);
-  ASSERT_TRUE(read.ok()) << read.error();
-  EXPECT_EQ(*read, bytes);
-  // Another account of the same service is another entry.
-  Result<std::optional<std::string>> other = store_->read(kTokenService, "someone-else");
-  ASSERT_TRUE(other.ok());
-  EXPECT_EQ(*other, std::nullopt);
-
-  ASSERT_TRUE(store_->remove(kTokenService, kTokenAccount).ok());
-  read = store_->read(kTokenService, kTokenAccount);
-  ASSERT_TRUE(read.ok());
-  EXPECT_EQ(*read, std::nullopt);
-  Status again = store_->remove(kTokenService, kTokenAccount);
-  ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error(), "No matching entry found in secure storage");
+  expect_one_entry_round_trip();
 }
 
 TEST_F(Keyring, EntryHoldsTheTokenBytesAndNothingElse) {
