@@ -16,6 +16,14 @@ std::string call_of_size(std::size_t bytes) {
   return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
 }
 
+// The script refuses oversized calls in the page with the core's own bound and text, written
+// into it as literals; they must not drift apart.
+TEST(BridgeScript, RefusesWithTheCoresBoundAndText) {
+  const std::string script = kBridgeScript;
+  EXPECT_NE(script.find("'" + std::string(kCallTooLargeText) + "'"), std::string::npos);
+  EXPECT_NE(script.find("length > " + std::to_string(kMaxCallBytes) + ")"), std::string::npos);
+}
+
 TEST(ParseCall, TakesNameAndArgsOrRefuses) {
   struct Case {
     std::string message;

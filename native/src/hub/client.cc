@@ -95,9 +95,8 @@ struct Transfer {
   std::string body;
   bool reserved = false;
   std::optional<std::uint64_t> length;  // the Content-Length, once the body begins
-  std::size_t body_limit = 0;
-  const Request* request = nullptr;
-  bool over_limit = false;  // the body was cut off at the limit
+  const Request* request = nullptr;     // its body limit and progress callback
+  bool over_limit = false;              // the body was cut off at the limit
   long status = 0;
   bool location = false;
   bool final_head = false;  // the head of the response that will be returned has arrived
@@ -192,7 +191,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       }
       if (length > 0) {
         // A body announced beyond the limit is refused before any of it is kept.
-        if (static_cast<std::uint64_t>(length) > t.body_limit) {
+        if (static_cast<std::uint64_t>(length) > t.request->body_limit) {
           t.over_limit = true;
           return 0;
         }
@@ -202,7 +201,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         }
       }
     }
-    if (n > t.body_limit - t.body.size()) {
+    if (n > t.request->body_limit - t.body.size()) {
       t.over_limit = true;
       return 0;
     }
@@ -467,7 +466,6 @@ Result<Response> send(const Request& request) {
   if (!easy) return with_url("error sending request", outgoing->full);
   Transfer transfer;
   transfer.easy = easy.get();
-  transfer.body_limit = request.body_limit;
   transfer.request = &request;
   if (request.json_body) transfer.origin = origin_of(outgoing->url.get());
   if (configure(easy.get(), request, *outgoing, transfer) != CURLE_OK) {

@@ -53,41 +53,39 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-void receive(Bridge& bridge, JSCValue* message, WebKitScriptMessageReply* reply) {
-  ReplyFn send = reply_channel(bridge.gate, reply);
-  if (!jsc_value_is_string(message)) return send({false, "invalid command call"});
-  // Converting the text costs time in proportion to its length, so a message that is surely
-  // too large (its length in UTF-16 units already exceeds the bound in bytes) is refused
-  // before that.
+// A bridge message's text, refused when it is not a string or is above the bound. Converting
+// the text costs time in proportion to its length, so a message that is surely too large (its
+// length in UTF-16 units already exceeds the bound in bytes) is refused before that.
+Result<std::string> message_text(JSCValue* message, std::string_view not_text) {
+  if (!jsc_value_is_string(message)) return fail(std::string(not_text));
   GObjectPtr<JSCValue> length(jsc_value_object_get_property(message, "length"));
   if (jsc_value_is_number(length.get()) &&
       jsc_value_to_double(length.get()) > double(kMaxCallBytes)) {
-    return send({false, std::string(kCallTooLargeText)});
+    return fail(std::string(kCallTooLargeText));
   }
   const Handle<GBytes, g_bytes_unref> bytes(jsc_value_to_string_as_bytes(message));
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
-  Result<Call> call = parse_call(std::string_view(data ? data : "", size));
+  return std::string(data ? data : "", size);
+}
+
+void receive(Bridge& bridge, JSCValue* message, WebKitScriptMessageReply* reply) {
+  ReplyFn send = reply_channel(bridge.gate, reply);
+  Result<std::string> text = message_text(message, "invalid command call");
+  if (!text) return send({false, text.error()});
+  Result<Call> call = parse_call(*text);
   if (!call) return send({false, call.error()});
   if (!bridge.handler || !bridge.handler(call->name, std::move(call->args), send)) {
     send({false, command_not_found_text(call->name)});
   }
 }
 
-// The same text conversion as a call's, for a dialog; the reply settles once it is dismissed.
+// The same as a call's, for a dialog; the reply settles once the dialog is dismissed.
 void receive_dialog(Bridge& bridge, JSCValue* message, WebKitScriptMessageReply* reply) {
   ReplyFn send = reply_channel(bridge.gate, reply);
-  if (!jsc_value_is_string(message)) return send({false, "invalid dialog message"});
-  GObjectPtr<JSCValue> length(jsc_value_object_get_property(message, "length"));
-  if (jsc_value_is_number(length.get()) &&
-      jsc_value_to_double(length.get()) > double(kMaxCallBytes)) {
-    return send({false, std::string(kCallTooLargeText)});
-  }
-  GBytes* bytes = jsc_value_to_string_as_bytes(message);
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  Result<MessageDialog> dialog = parse_dialog(std::string_view(data ? data : "", size));
-  g_bytes_unref(bytes);
+  Result<std::string> text = message_text(message, "invalid dialog message");
+  if (!text) return send({false, text.error()});
+  Result<MessageDialog> dialog = parse_dialog(*text);
   if (!dialog) return send({false, dialog.error()});
   if (!bridge.dialog) return send({false, "no window to show a dialog on"});
   bridge.dialog(*dialog, [send] { send({true, "null"}); });
