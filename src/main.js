@@ -158,7 +158,9 @@ function showLoadError(text) {
   block.appendChild(element('p', 'error', 'Could not load plugins'));
   block.appendChild(element('p', 'error-detail', text));
   var retry = button('retry', 'Retry');
-  retry.setAttribute('onclick', 'loadCatalog()');
+  retry.addEventListener('click', function () {
+    loadCatalog();
+  });
   block.appendChild(retry);
   clear(list);
   list.appendChild(block);

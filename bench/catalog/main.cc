@@ -14,19 +14,9 @@
 #include <string>
 
 #include "hub/records.h"
+#include "linux/process_status.h"
 
 namespace {
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(status, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  }
-  return -1;
-}
 
 std::string entry(std::size_t i) {
   static const char* kinds[] = {"Reverb", "Delay", "Compressor", "Synth", "Chorus", "Filter"};

@@ -71,7 +71,6 @@ TEST(AppConfig, Values) {
   EXPECT_EQ(config.window.min_inner_size, (Size{760, 560}));
   EXPECT_NE(find_asset(config.assets, config.window.start_page), nullptr);
   EXPECT_EQ(config.window_icon.rgba.size(), 32u * 32u * 4u);
-  EXPECT_TRUE(config.permissions.content_security_policy.empty());
 }
 
 }  // namespace

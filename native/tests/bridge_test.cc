@@ -1,11 +1,15 @@
 // The shell's shared pure parts: a call's message, a reply's envelope, and page serving by URI.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/config.h"
 #include "shell/bridge.h"
+#include "shell/dialog_queue.h"
 #include "shell/page.h"
+#include "shell/receiver.h"
 
 namespace veld {
 namespace {
@@ -109,7 +113,7 @@ TEST(ServePage, OnlyThePagesOriginGetsAssets) {
   }
   const PageResponse css = serve_page(app_config(), "veld://localhost/styles.css");
   EXPECT_EQ(css.content_type, "text/css");
-  EXPECT_EQ(css.csp, "");  // the page depends on having no policy
+  EXPECT_EQ(css.csp, kContentSecurityPolicy);
   const PageResponse missing = serve_page(app_config(), "veld://localhost/missing");
   EXPECT_EQ(missing.reason + " " + missing.content_type + " " + missing.body,
             "Not Found text/plain Not Found");
@@ -122,6 +126,88 @@ TEST(IsPageUri, OnlyTheOriginItself) {
                           "VELD://localhost/", "https://example.com/", "about:blank", ""}) {
     EXPECT_FALSE(is_page_uri(uri)) << uri;
   }
+}
+
+// Every message goes through one receiver: who may post, which channel, which handler.
+TEST(ReceiveMessage, RefusesOtherSendersAndRoutesByChannel) {
+  std::vector<std::string> handled, shown;
+  std::function<void()> dismiss;
+  Receiver receiver{[&](std::string_view name, json::Value, ReplyFn reply) {
+                      if (name != "echo") return false;
+                      handled.emplace_back(name);
+                      reply({true, "1"});
+                      return true;
+                    },
+                    [&](const MessageDialog& dialog, std::function<void()> dismissed) {
+                      shown.push_back(dialog.text);
+                      dismiss = std::move(dismissed);
+                    }};
+  const MessageSender page{true, kPageOrigin};
+  struct Case {
+    MessageSender sender;
+    std::string channel, text;
+    std::string outcome;  // "ok:payload", "err:text", or "" while unanswered
+  } cases[] = {
+      {page, kBridgeChannel, R"({"name":"echo","args":{}})", "ok:1"},
+      {page, kBridgeChannel, R"({"name":"Echo","args":{}})", "err:Command Echo not found"},
+      {page, kBridgeChannel, "", "err:invalid command call"},
+      {{false, kPageOrigin},
+       kBridgeChannel,
+       R"({"name":"echo","args":{}})",
+       "err:" + std::string(kNotFromPageText)},
+      {{true, "veld://other"},
+       kBridgeChannel,
+       R"({"name":"echo","args":{}})",
+       "err:" + std::string(kNotFromPageText)},
+      {{true, ""}, kDialogChannel, R"({"text":"x"})", "err:" + std::string(kNotFromPageText)},
+      {page, kDialogChannel, "[]", "err:invalid dialog message"},
+      {page, kDialogChannel, R"({"text":"hi"})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string outcome;
+    receive_message(receiver, c.channel, c.sender, c.text,
+                    [&](Reply r) { outcome = (r.ok ? "ok:" : "err:") + r.payload; });
+    EXPECT_EQ(outcome, c.outcome);
+  }
+  EXPECT_EQ(handled, std::vector<std::string>{"echo"});
+  ASSERT_EQ(shown, std::vector<std::string>{"hi"});
+  receiver.dialog = nullptr;
+  std::string outcome;
+  receive_message(receiver, kDialogChannel, page, R"({"text":"x"})",
+                  [&](Reply r) { outcome = r.payload; });
+  EXPECT_EQ(outcome, "no window to show a dialog on");
+}
+
+// One dialog at a time, in order; each caller hears back when its own is dismissed.
+TEST(DialogQueue, ShowsOneAtATimeInOrder) {
+  std::vector<std::string> shown, settled;
+  std::vector<std::function<void()>> open;
+  auto queue = std::make_unique<DialogQueue>(
+      [&](const MessageDialog& dialog, std::function<void()> dismissed) {
+        shown.push_back(dialog.text);
+        open.push_back(std::move(dismissed));
+      });
+  for (const char* text : {"a", "b", "c"}) {
+    queue->push({text, "", false}, [&settled, text] { settled.emplace_back(text); });
+  }
+  EXPECT_EQ(shown, std::vector<std::string>{"a"});
+  open.back()();
+  EXPECT_EQ(settled, std::vector<std::string>{"a"});
+  EXPECT_EQ(shown, (std::vector<std::string>{"a", "b"}));
+  open.back()();
+  EXPECT_EQ(shown, (std::vector<std::string>{"a", "b", "c"}));
+  // The queue may go while a dialog is still open: its caller still hears back.
+  queue.reset();
+  open.back()();
+  EXPECT_EQ(settled, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(OriginOf, SchemeHostAndPort) {
+  EXPECT_EQ(origin_of("veld://localhost/index.html"), "veld://localhost");
+  EXPECT_EQ(origin_of("http://127.0.0.1:80?x"), "http://127.0.0.1:80");
+  EXPECT_EQ(origin_of("veld://localhost"), "veld://localhost");
+  EXPECT_EQ(origin_of("about:blank"), "");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <cerrno>
+#include <csignal>
 
 #include <chrono>
 #include <future>
@@ -8,6 +10,7 @@
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
+#include "base/system_error.h"
 #include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
@@ -113,7 +116,7 @@ TEST_F(Surface, OpenUrlReportsHowTheLauncherFailed) {
             "Launcher \"" + killed + "\" \"https://x\" failed with signal: 9 (SIGKILL)");
 
   r = call("open_url", R"({"url":"https://x"})", command_table(), (dir_ / "missing").string());
-  EXPECT_EQ(r->payload, "No such file or directory (os error 2)");
+  EXPECT_EQ(r->payload, os_error_text(ENOENT));
 }
 
 TEST_F(Surface, OpenUrlWaitsOnALauncherThatStaysUpOnlySoLong) {
@@ -131,11 +134,13 @@ TEST_F(Surface, OpenUrlWaitsOnALauncherThatStaysUpOnlySoLong) {
   std::string pid = test::read_file(dir_ / "pid");
   ASSERT_FALSE(pid.empty());
   pid.pop_back();
-  const std::filesystem::path process = "/proc/" + pid;
-  for (int i = 0; i < 150 && std::filesystem::exists(process); ++i) {
+  // A zombie still answers kill(pid, 0); only a reaped process is gone (ESRCH).
+  const pid_t process = static_cast<pid_t>(std::stoi(pid));
+  const auto gone = [process] { return kill(process, 0) == -1 && errno == ESRCH; };
+  for (int i = 0; i < 150 && !gone(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_FALSE(std::filesystem::exists(process)) << "launcher " << pid << " was not reaped";
+  EXPECT_TRUE(gone()) << "launcher " << pid << " was not reaped";
 }
 
 Result<Json> throws(const Services&, const Args&) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <csignal>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "app/commands.h"
 #include "app/dispatcher.h"
 #include "base/sha256.h"
+#include "base/system_error.h"
 #include "install/install.h"
 #include "install/product_lock.h"
 #include "install/progress.h"
@@ -351,19 +353,19 @@ TEST_F(Install, LockFilesThatCannotBeTakenFailTheCommand) {
   };
   const Case cases[] = {
       {"the locks folder is a plain file",
-       [&] { test::write_file(data / "locks", "not a folder"); }, "Not a directory (os error 20)"},
+       [&] { test::write_file(data / "locks", "not a folder"); }, os_error_text(ENOTDIR)},
       {"the product's lock file is a link",
        [&] {
          fs::create_directories(data / "locks");
          fs::create_symlink(home_ / "outside/planted", data / "locks/Gain.lock");
        },
-       "Too many levels of symbolic links (os error 40)"},
+       os_error_text(ELOOP)},
       {"the registry's lock file is a link",
        [&] {
          fs::create_directories(data);
          fs::create_symlink(home_ / "outside/planted", data / ".installed.json.lock");
        },
-       "Too many levels of symbolic links (os error 40)", false},
+       os_error_text(ELOOP), false},
   };
   answer(gain_bundle());
   for (const Case& c : cases) {
@@ -444,10 +446,10 @@ TEST_F(Install, AnInstallKilledBetweenItsRenamesIsMended) {
 
   answer(gain_bundle("v2"));
   const std::string args = to_json(plugin()).dump();
+  const std::string renames = "rename,renameat,renameat2";  // check-portability: strace's names
   const std::string command =
-      "strace -qq -o /dev/null -e trace=rename,renameat,renameat2 "
-      "-e inject=rename,renameat,renameat2:signal=KILL:when=2 " INSTALL_RUNNER_PATH " '" +
-      args + "' >/dev/null 2>&1";
+      "strace -qq -o /dev/null -e trace=" + renames + " -e inject=" + renames +
+      ":signal=KILL:when=2 " INSTALL_RUNNER_PATH " '" + args + "' >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 128 + SIGKILL) << "killed at the second rename";
@@ -495,7 +497,7 @@ TEST(CopyTree, CopiesDataModesAndLinksAsLinks) {
   EXPECT_EQ(fs::read_symlink(dir / "to/Gain.vst3/Contents/loop"), "..");
 
   s = copy_tree(dir / "missing", dir / "to2");
-  EXPECT_EQ(s.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(s.error(), os_error_text(ENOENT));
 }
 
 // An install against a server that sends the archive a few bytes at a time, with
@@ -671,7 +673,7 @@ TEST_F(Uninstall, RefusalsLeaveTheRegistry) {
 
   fs::remove_all(vst3() / "Gain.vst3");
   test::write_file(vst3() / "Gain.vst3", "a plain file");
-  EXPECT_EQ(call("uninstall_plugin", plugin()).payload, "Not a directory (os error 20)");
+  EXPECT_EQ(call("uninstall_plugin", plugin()).payload, os_error_text(ENOTDIR));
   EXPECT_EQ(registry(), before);
   EXPECT_EQ(test::read_file(vst3() / "Gain.vst3"), "a plain file");
 

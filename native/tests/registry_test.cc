@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <atomic>
 #include <charconv>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/system_error.h"
 #include "install/folders.h"
 #include "install/registry.h"
 #include "support/loopback_hub.h"  // ScopedEnv
@@ -131,12 +133,12 @@ TEST_F(Registry, DamagedFilesReadAsEmpty) {
 TEST_F(Registry, SaveFailuresAreSystemTextsAndLoseNothing) {
   // A file where the folder should be.
   test::write_file(home_ / "Library", "not a folder");
-  EXPECT_EQ(record_installed("a", "1").error(), "Not a directory (os error 20)");
+  EXPECT_EQ(record_installed("a", "1").error(), os_error_text(ENOTDIR));
   fs::remove(home_ / "Library");
 
   // A folder where installed.json should be: the rename fails and no temporary is left.
   fs::create_directories(file());
-  EXPECT_EQ(save_installed({{"a", "1"}}).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(save_installed({{"a", "1"}}).error(), os_error_text(EISDIR));
   fs::remove(file());
   for (const auto& entry : fs::directory_iterator(file().parent_path())) {
     EXPECT_EQ(entry.path().filename().string().find("tmp"), std::string::npos) << entry.path();
@@ -146,7 +148,7 @@ TEST_F(Registry, SaveFailuresAreSystemTextsAndLoseNothing) {
   ASSERT_TRUE(record_installed("kept", "1").ok());
   fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
   if (getuid() != 0) {  // root writes anyway
-    EXPECT_EQ(record_installed("lost", "1").error(), "Permission denied (os error 13)");
+    EXPECT_EQ(record_installed("lost", "1").error(), os_error_text(EACCES));
     EXPECT_EQ(file_text(), "{\n  \"kept\": \"1\"\n}");
   }
   fs::permissions(file().parent_path(), fs::perms::owner_all);

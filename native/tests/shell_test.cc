@@ -166,8 +166,10 @@ TEST_F(Window, ServesOnlyTheFourAssetsWithTheirTypes) {
                  (r.headers.has('content-security-policy') ? ' with a policy' : ''));
       }
       return out;)~"),
-            R"~(["200 text/html","200 text/javascript","200 text/css","200 image/svg+xml",)~"
-            R"~("404 ","404 ","404 ","404 ","404 ","200 text/javascript"])~");
+            R"~(["200 text/html with a policy","200 text/javascript with a policy",)~"
+            R"~("200 text/css with a policy","200 image/svg+xml with a policy",)~"
+            R"~("404  with a policy","404  with a policy","404  with a policy",)~"
+            R"~("404  with a policy","404  with a policy","200 text/javascript with a policy"])~");
   // The bytes served are the page's own files, decompressed.
   EXPECT_EQ(page_eval("return (await (await fetch('/main.js')).arrayBuffer()).byteLength;"),
             std::to_string(std::filesystem::file_size(PAGE_DIR "/main.js")));
@@ -320,6 +322,64 @@ TEST_F(Window, OversizedCallsAreRefusedAndTheWindowLivesOn) {
             "1000000");
   EXPECT_EQ(page_eval("return await window.veldHub.core.invoke('echo', {text: 'still here'});"),
             R"("still here")");
+}
+
+// Dialogs asked for while one is open wait their turn: one on screen at a time, in order, and
+// each promise settles when its own dialog is dismissed.
+TEST_F(Window, DialogsWaitTheirTurn) {
+  const auto visible_dialogs = [] {
+    int n = 0;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it; it = it->next) {
+      if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) ++n;
+    }
+    g_list_free(windows);
+    return n;
+  };
+  page_eval(R"~(
+      window.settled = [];
+      for (const text of ['first', 'second', 'third'])
+        window.veldHub.dialog.message(text, {kind: 'error'}).then(() => window.settled.push(text));
+      return null;)~");
+  for (const char* text : {"first", "second", "third"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(spin_until(
+        [&] { return open_dialog(*shell_) && open_dialog(*shell_)->text == text; }, 10s));
+    // Give a second dialog every chance to appear on top before counting.
+    page_eval("await new Promise((r) => setTimeout(r, 100)); return null;");
+    EXPECT_EQ(visible_dialogs(), 1);
+    EXPECT_TRUE(dismiss_open_dialog(*shell_));
+  }
+  EXPECT_EQ(page_eval("for (let i = 0; i < 100 && window.settled.length < 3; i++) "
+                      "await new Promise((r) => setTimeout(r, 20)); return window.settled;"),
+            R"(["first","second","third"])");
+  EXPECT_EQ(visible_dialogs(), 0);
+}
+
+// The page runs under a policy that lets in only its own files: markup that reaches the page
+// can run no script and open no frame, so nothing but the page itself can post to the bridge.
+TEST_F(Window, InjectedMarkupRunsNothingAndFramesNothing) {
+  EXPECT_EQ(page_eval(R"~(
+      window.ran = [];
+      const box = document.createElement('div');
+      box.innerHTML = '<img src="missing.png" onerror="window.ran.push(\'handler\')">' +
+          '<iframe id="same" src="veld://localhost/index.html"></iframe>' +
+          '<iframe srcdoc="<script>parent.ran.push(\'srcdoc\')</scr' + 'ipt>"></iframe>';
+      document.body.appendChild(box);
+      const inline = document.createElement('script');
+      inline.textContent = "window.ran.push('inline')";
+      document.body.appendChild(inline);
+      await new Promise((r) => setTimeout(r, 500));
+      let framed = null;
+      try {
+        framed = document.getElementById('same').contentDocument.querySelector('#signin-form') !== null;
+      } catch (e) {
+        framed = 'blocked';
+      }
+      box.remove();
+      inline.remove();
+      return [window.ran, framed];)~"),
+            R"~([[],false])~");
 }
 
 TEST_F(Window, PageCannotLeaveItsOrigin) {

@@ -184,8 +184,8 @@ describe('catalog load', () => {
       assert.ok(h.errorsLogged().includes(`fetch_catalog failed: ${failure}`));
       assert.equal(await h.page.textContent('#vst3-path'), 'Installs to: /Users/mira/Library/Audio/Plug-Ins/VST3');
 
-      // Retry runs the catalog load by name from its inline handler.
-      assert.equal(await h.page.getAttribute('.load-error button', 'onclick'), 'loadCatalog()');
+      // Retry loads the catalog again; no inline handler, which the page's policy forbids.
+      assert.equal(await h.page.getAttribute('.load-error button', 'onclick'), null);
       await h.script('fetch_catalog', [{ hold: true }]);
       await h.page.click('.load-error button');
       await h.waitForCalls('fetch_catalog', 3);

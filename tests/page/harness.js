@@ -19,6 +19,15 @@ const ASSETS = {
   '/veld-logo.svg': 'image/svg+xml',
 };
 
+// The content security policy the shell serves the page under, read from where the shell
+// defines it, so that the page is tested under the same rules.
+const CONTENT_SECURITY_POLICY = (() => {
+  const header = fs.readFileSync(path.join(REPO_ROOT, 'native/src/shell/page.h'), 'utf8');
+  const definition = header.match(/kContentSecurityPolicy\[\] =\s*((?:"[^"]*"\s*)+);/);
+  if (!definition) throw new Error('page.h: kContentSecurityPolicy not found');
+  return definition[1].match(/"[^"]*"/g).map((part) => part.slice(1, -1)).join('');
+})();
+
 function startServer() {
   const server = http.createServer((req, res) => {
     const pathname = new URL(req.url, 'http://localhost').pathname;
@@ -27,7 +36,11 @@ function startServer() {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { 'Content-Type': type, 'Cache-Control': 'no-store' });
+    res.writeHead(200, {
+      'Content-Type': type,
+      'Cache-Control': 'no-store',
+      'Content-Security-Policy': CONTENT_SECURITY_POLICY,
+    });
     res.end(fs.readFileSync(path.join(SRC_DIR, pathname)));
   });
   return new Promise((resolve) => {

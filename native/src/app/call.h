@@ -21,4 +21,9 @@ using ReplyFn = std::function<void(Reply)>;
 // reply is called exactly once, from any thread.
 using CommandHandler = std::function<bool(std::string_view name, json::Value args, ReplyFn reply)>;
 
+// The text with which a caller rejects a name the handler did not handle.
+inline std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
 }  // namespace veld

@@ -32,11 +32,10 @@ struct WindowConfig {
 };
 
 // What the page may do besides calling our commands: nothing. It gets the global bridge
-// object (only its `core.invoke`) and runs without a content-security policy, which it
-// relies on for inline styles and an inline click handler.
+// object (its `core.invoke` and `dialog.message`); the shell serves it under a content
+// security policy that allows only its own files.
 struct PagePermissions {
   bool global_bridge = true;
-  std::string_view content_security_policy;  // empty: none
 };
 
 struct AppConfig {

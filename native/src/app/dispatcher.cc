@@ -37,8 +37,4 @@ bool Dispatcher::dispatch(std::string_view name, json::Value args, ReplyFn reply
   return true;
 }
 
-std::string command_not_found_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
-
 }  // namespace veld

@@ -38,7 +38,4 @@ class Dispatcher {
   std::span<const Command> table_;
 };
 
-// The text with which a caller rejects a name the dispatcher did not handle.
-std::string command_not_found_text(std::string_view name);
-
 }  // namespace veld

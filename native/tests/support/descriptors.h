@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -19,9 +20,17 @@ inline int close_on_exec(int fd) {
   return fd;
 }
 
+// A client that hangs up must make a test server's send fail with EPIPE, not end the test
+// process. Ignoring the signal works everywhere; MSG_NOSIGNAL and SO_NOSIGPIPE each exist on
+// only some systems.
+inline void ignore_broken_pipes() {
+  signal(SIGPIPE, SIG_IGN);
+}
+
 // A listening socket on an ephemeral port of 127.0.0.1, with "http://127.0.0.1:{port}" in
-// base; -1 when it cannot be had.
+// base; -1 when it cannot be had. Broken pipes are ignored from then on.
 inline int listen_on_loopback(int backlog, std::string& base) {
+  ignore_broken_pipes();
   const int fd = close_on_exec(socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;

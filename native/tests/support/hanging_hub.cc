@@ -87,7 +87,7 @@ void HangingHub::serve() {
           "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
           std::to_string(answer->second.size()) + "\r\nConnection: close\r\n\r\n" + answer->second;
       for (std::size_t sent = 0; sent < reply.size();) {
-        const ssize_t w = send(c.fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        const ssize_t w = send(c.fd, reply.data() + sent, reply.size() - sent, 0);
         if (w <= 0) break;
         sent += static_cast<std::size_t>(w);
       }

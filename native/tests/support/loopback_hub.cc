@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/descriptors.h"
+
 namespace veld::test {
 namespace {
 
@@ -139,7 +141,7 @@ void LoopbackHub::stop() {
 
   // A bound socket that never listens answers every connection attempt with a refusal, and
   // holding it keeps the port from being handed to anyone else during the test.
-  refusing_socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  refusing_socket_ = close_on_exec(socket(AF_INET, SOCK_STREAM, 0));
   if (refusing_socket_ < 0) return;
   const int on = 1;
   setsockopt(refusing_socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

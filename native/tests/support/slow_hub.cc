@@ -85,10 +85,10 @@ void SlowHub::serve(int fd) {
   }
   changed_.notify_all();
   if (script) {
-    (void)send(fd, script->head.data(), script->head.size(), MSG_NOSIGNAL);
+    (void)send(fd, script->head.data(), script->head.size(), 0);
     for (std::size_t i = 0; i < script->body.size();) {
       const std::size_t n = script->pace.count() > 0 ? 1 : script->body.size();
-      (void)send(fd, script->body.data() + i, n, MSG_NOSIGNAL);
+      (void)send(fd, script->body.data() + i, n, 0);
       i += n;
       if (i == script->body.size()) break;
       std::unique_lock lock(mutex_);

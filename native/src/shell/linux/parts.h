@@ -16,6 +16,7 @@
 #include "base/handle.h"
 #include "base/result.h"
 #include "shell/bridge.h"
+#include "shell/receiver.h"
 
 namespace veld {
 
@@ -31,12 +32,11 @@ struct ReplyGate {
 // handed to WebKit on the main thread, or dropped there once the gate is closed.
 ReplyFn reply_channel(std::shared_ptr<const ReplyGate> gate, WebKitScriptMessageReply* reply);
 
-// What the bridge hands the page's calls to, and its dialogs: the dialog function shows one
-// and calls its argument once the user has dismissed it.
+// What the bridge hands the page's messages to, and whether replies still have a page.
 struct Bridge {
-  CommandHandler handler;
-  std::function<void(const MessageDialog&, std::function<void()>)> dialog;
+  Receiver receiver;
   std::shared_ptr<ReplyGate> gate = std::make_shared<ReplyGate>();
+  WebKitWebView* view = nullptr;  // whose page the messages come from
 };
 
 struct WebView {

@@ -7,6 +7,7 @@
 
 #include "app/assets.h"
 #include "base/shutdown.h"
+#include "shell/dialog_queue.h"
 #include "shell/linux/parts.h"
 #include "shell/page.h"
 
@@ -16,13 +17,19 @@ namespace {
 class GtkShell final : public Shell {
  public:
   GtkShell(const AppConfig& config, CommandHandler handler, std::unique_ptr<Executor> executor)
-      : config_(config), executor_(std::move(executor)), loop_(g_main_loop_new(nullptr, FALSE)) {
-    bridge_.handler = std::move(handler);
-    bridge_.dialog = [this](const MessageDialog& dialog, std::function<void()> dismissed) {
-      // No window, no dialog: the page is going too, and its promise with it.
-      if (window_) {
-        show_message_dialog(window_, dialog, config_.identity.product_name, std::move(dismissed));
-      }
+      : config_(config),
+        executor_(std::move(executor)),
+        loop_(g_main_loop_new(nullptr, FALSE)),
+        dialogs_([this](const MessageDialog& dialog, std::function<void()> dismissed) {
+          // No window, no dialog: the page is going too, and its promise with it.
+          if (window_) {
+            show_message_dialog(window_, dialog, config_.identity.product_name,
+                                std::move(dismissed));
+          }
+        }) {
+    bridge_.receiver.handler = std::move(handler);
+    bridge_.receiver.dialog = [this](const MessageDialog& dialog, std::function<void()> dismissed) {
+      dialogs_.push(dialog, std::move(dismissed));
     };
   }
 
@@ -57,6 +64,7 @@ class GtkShell final : public Shell {
   // reply still to come from reaching the page.
   void close_window() {
     bridge_.gate->open = false;
+    bridge_.view = nullptr;
     GtkWindow* window = std::exchange(window_, nullptr);
     web_view_.view = nullptr;
     if (!window) return;
@@ -69,6 +77,7 @@ class GtkShell final : public Shell {
   Bridge bridge_;
   std::unique_ptr<Executor> executor_;
   Handle<GMainLoop, g_main_loop_unref> loop_;
+  DialogQueue dialogs_;
   WebView web_view_;
   GObjectPtr<GdkPixbuf> icon_;
   GtkWindow* window_ = nullptr;  // owned by GTK until destroyed

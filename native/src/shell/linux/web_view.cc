@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "app/dispatcher.h"
 #include "shell/bridge.h"
 #include "shell/linux/automation.h"
 #include "shell/linux/parts.h"
@@ -53,14 +52,13 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-// A bridge message's text, refused when it is not a string or is above the bound. Converting
-// the text costs time in proportion to its length, so a message that is surely too large (its
-// length in UTF-16 units already exceeds the bound in bytes) is refused before that.
-Result<std::string> message_text(JSCValue* message, std::string_view not_text) {
-  if (!jsc_value_is_string(message)) return fail(std::string(not_text));
+// A bridge message's text, refused when it is not a string or is surely above the bound.
+// Converting the text costs time in proportion to its length, so the length is judged first.
+Result<std::string> message_text(JSCValue* message) {
+  if (!jsc_value_is_string(message)) return std::string();  // not a call: the parser says so
   GObjectPtr<JSCValue> length(jsc_value_object_get_property(message, "length"));
   if (jsc_value_is_number(length.get()) &&
-      jsc_value_to_double(length.get()) > double(kMaxCallBytes)) {
+      surely_too_large(static_cast<std::size_t>(jsc_value_to_double(length.get())))) {
     return fail(std::string(kCallTooLargeText));
   }
   const Handle<GBytes, g_bytes_unref> bytes(jsc_value_to_string_as_bytes(message));
@@ -69,42 +67,23 @@ Result<std::string> message_text(JSCValue* message, std::string_view not_text) {
   return std::string(data ? data : "", size);
 }
 
-void receive(Bridge& bridge, JSCValue* message, WebKitScriptMessageReply* reply) {
-  ReplyFn send = reply_channel(bridge.gate, reply);
-  Result<std::string> text = message_text(message, "invalid command call");
-  if (!text) return send({false, text.error()});
-  Result<Call> call = parse_call(*text);
-  if (!call) return send({false, call.error()});
-  if (!bridge.handler || !bridge.handler(call->name, std::move(call->args), send)) {
-    send({false, command_not_found_text(call->name)});
-  }
+// WebKitGTK does not say which frame posted a message. The page's content security policy
+// forbids frames, so the sender is the main frame, and its origin is the view's page's.
+MessageSender sender_of(const Bridge& bridge) {
+  const char* uri = bridge.view ? webkit_web_view_get_uri(bridge.view) : nullptr;
+  return {true, uri ? origin_of(uri) : std::string()};
 }
 
-// The same as a call's, for a dialog; the reply settles once the dialog is dismissed.
-void receive_dialog(Bridge& bridge, JSCValue* message, WebKitScriptMessageReply* reply) {
-  ReplyFn send = reply_channel(bridge.gate, reply);
-  Result<std::string> text = message_text(message, "invalid dialog message");
-  if (!text) return send({false, text.error()});
-  Result<MessageDialog> dialog = parse_dialog(*text);
-  if (!dialog) return send({false, dialog.error()});
-  if (!bridge.dialog) return send({false, "no window to show a dialog on"});
-  bridge.dialog(*dialog, [send] { send({true, "null"}); });
-}
-
-gboolean on_dialog(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                   gpointer bridge) {
-  try {
-    receive_dialog(*static_cast<Bridge*>(bridge), message, reply);
-  } catch (...) {
-  }
-  return TRUE;
-}
-
+template <const char* channel>
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                    gpointer bridge) {
+                    gpointer data) {
   // Nothing may unwind into WebKit; an unanswered reply resolves the call with nothing.
   try {
-    receive(*static_cast<Bridge*>(bridge), message, reply);
+    const Bridge& bridge = *static_cast<Bridge*>(data);
+    ReplyFn send = reply_channel(bridge.gate, reply);
+    Result<std::string> text = message_text(message);
+    if (!text) return (send({false, text.error()}), TRUE);
+    receive_message(bridge.receiver, channel, sender_of(bridge), *text, std::move(send));
   } catch (...) {
   }
   return TRUE;
@@ -138,16 +117,17 @@ Result<WebView> make_web_view(const AppConfig& config, Bridge& bridge) {
     }
     g_signal_connect(out.content.get(),
                      (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
-                     G_CALLBACK(on_message), &bridge);
+                     G_CALLBACK(on_message<kBridgeChannel>), &bridge);
     g_signal_connect(out.content.get(),
                      (std::string("script-message-with-reply-received::") + kDialogChannel).c_str(),
-                     G_CALLBACK(on_dialog), &bridge);
+                     G_CALLBACK(on_message<kDialogChannel>), &bridge);
   }
 
   out.view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", out.context.get(), "user-content-manager",
       out.content.get(), "is-controlled-by-automation", automation_requested(), nullptr));
   g_signal_connect(out.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  bridge.view = out.view;
   // One flat page needs no GPU compositing; without it the engine loads no GL stack, about a
   // third less memory for the window, and draws the page the same.
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(out.view),

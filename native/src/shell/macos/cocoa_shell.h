@@ -12,6 +12,7 @@
 
 #include "app/call.h"
 #include "app/config.h"
+#include "shell/receiver.h"
 
 namespace veld {
 
@@ -34,23 +35,17 @@ using ReplyHandler = void (^)(id reply, NSString* error_message);
 // by then (the application is quitting), it is dropped. open is read on the main thread only.
 ReplyFn reply_channel(ReplyHandler handler, std::shared_ptr<const bool> open);
 
-// web_view.mm: one command call as the page posted it (its message text, empty when the
-// message was not text) with its way back. Runs on the main thread.
-using CallReceiver = std::function<void(std::string message, ReplyFn reply)>;
-// The same for one message dialog the page asks for; the reply goes once it is dismissed.
-using DialogReceiver = std::function<void(std::string message, ReplyFn reply)>;
-
 }  // namespace veld
 
 // web_view.mm: serves the embedded page under its own origin, keeps the web view on it and
-// carries the page's calls. The web view holds it weakly as its delegates: keep it alive.
+// hands the page's messages to receiver, which must outlive it. The web view holds it weakly as its
+// delegates: keep it alive.
 @interface VeldPageHost : NSObject <WKURLSchemeHandler,
                                     WKNavigationDelegate,
                                     WKUIDelegate,
                                     WKScriptMessageHandlerWithReply>
 - (instancetype)initWithConfig:(const veld::AppConfig*)config
-                      receiver:(veld::CallReceiver)receive
-                       dialogs:(veld::DialogReceiver)dialogs
+                      receiver:(const veld::Receiver*)receiver
                           open:(std::shared_ptr<const bool>)open NS_DESIGNATED_INITIALIZER;
 - (instancetype)init NS_UNAVAILABLE;
 // A web view showing the start page, with the bridge installed when the page may have it.

@@ -11,11 +11,12 @@
 #include <utility>
 
 #include "app/assets.h"
-#include "app/dispatcher.h"
 #include "app/executor.h"
 #include "base/shutdown.h"
 #include "shell/bridge.h"
+#include "shell/dialog_queue.h"
 #include "shell/macos/cocoa_shell.h"
+#include "shell/receiver.h"
 
 @interface VeldAppDelegate : NSObject <NSApplicationDelegate>
 - (instancetype)initWithShutDown:(std::function<void()>)shut_down NS_DESIGNATED_INITIALIZER;
@@ -61,7 +62,16 @@ namespace {
 class CocoaShell final : public Shell {
  public:
   CocoaShell(const AppConfig& config, CommandHandler handler, std::unique_ptr<Executor> executor)
-      : config_(config), handler_(std::move(handler)), executor_(std::move(executor)) {}
+      : config_(config),
+        executor_(std::move(executor)),
+        dialogs_([this](const MessageDialog& dialog, std::function<void()> dismissed) {
+          show_dialog(dialog, std::move(dismissed));
+        }) {
+    receiver_.handler = std::move(handler);
+    receiver_.dialog = [this](const MessageDialog& dialog, std::function<void()> dismissed) {
+      dialogs_.push(dialog, std::move(dismissed));
+    };
+  }
   ~CocoaShell() override { shut_down(); }
 
   Status create();
@@ -71,13 +81,13 @@ class CocoaShell final : public Shell {
   void quit() override { [NSApp terminate:nil]; }
 
  private:
-  void receive(std::string message, ReplyFn reply);
-  void show_dialog(std::string message, ReplyFn reply);
+  void show_dialog(const MessageDialog& dialog, std::function<void()> dismissed);
   void shut_down();
 
   const AppConfig& config_;
-  CommandHandler handler_;
   std::unique_ptr<Executor> executor_;
+  DialogQueue dialogs_;
+  Receiver receiver_;
   // False once quitting; main thread only.
   std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
   // Held here because NSApp and the web view hold their delegates weakly.
@@ -87,40 +97,30 @@ class CocoaShell final : public Shell {
   WKWebView* web_view_ = nil;
 };
 
-void CocoaShell::receive(std::string message, ReplyFn reply) {
-  Result<Call> call = parse_call(message);
-  if (!call) return reply({false, call.error()});
-  if (!handler_ || !handler_(call->name, std::move(call->args), reply)) {
-    reply({false, command_not_found_text(call->name)});
-  }
-}
-
 // A sheet on the main window. The text is the alert's headline; a title other than the
-// product's name (which the alert's icon already says) goes above it, the text below.
-void CocoaShell::show_dialog(std::string message, ReplyFn reply) {
-  Result<MessageDialog> dialog = parse_dialog(message);
-  if (!dialog) return reply({false, dialog.error()});
-  if (!window_) return reply({false, "no window to show a dialog on"});
+// product's name (which the alert's icon already says) goes above it, the text below. The
+// dialog queue shows one at a time, so sheets never stack.
+void CocoaShell::show_dialog(const MessageDialog& dialog, std::function<void()> dismissed) {
+  if (!window_) return;  // quitting: the page and its promise go too
   NSAlert* alert = [[NSAlert alloc] init];
-  alert.alertStyle = dialog->error ? NSAlertStyleCritical : NSAlertStyleInformational;
-  const bool own_title = !dialog->title.empty() && dialog->title != config_.identity.product_name;
+  alert.alertStyle = dialog.error ? NSAlertStyleCritical : NSAlertStyleInformational;
+  const bool own_title = !dialog.title.empty() && dialog.title != config_.identity.product_name;
   // Nil only for bytes that are not UTF-8, which the bridge never sends.
-  NSString* text = ns_string(dialog->text);
+  NSString* text = ns_string(dialog.text);
   if (text == nil) text = @"";
   if (own_title) {
-    NSString* title = ns_string(dialog->title);
+    NSString* title = ns_string(dialog.title);
     alert.messageText = title != nil ? title : @"";
     alert.informativeText = text;
   } else {
     alert.messageText = text;
   }
   [alert addButtonWithTitle:@"OK"];
-  // Called on the main thread once the user dismisses it; AppKit queues a second sheet
-  // behind the first.
-  auto settle = std::make_shared<ReplyFn>(std::move(reply));
+  // Called on the main thread once the user dismisses it.
+  auto settle = std::make_shared<std::function<void()>>(std::move(dismissed));
   [alert beginSheetModalForWindow:window_
                 completionHandler:^(NSModalResponse) {
-                  (*settle)({true, "null"});
+                  (*settle)();
                 }];
 }
 
@@ -153,14 +153,7 @@ Status CocoaShell::create() {
   NSApp.delegate = delegate_;
   install_main_menu(config_.identity);
 
-  host_ = [[VeldPageHost alloc] initWithConfig:&config_
-      receiver:[this](std::string message, ReplyFn reply) {
-        receive(std::move(message), std::move(reply));
-      }
-      dialogs:[this](std::string message, ReplyFn reply) {
-        show_dialog(std::move(message), std::move(reply));
-      }
-      open:open_];
+  host_ = [[VeldPageHost alloc] initWithConfig:&config_ receiver:&receiver_ open:open_];
   web_view_ = [host_ makeWebView];
 
   // One window, so no tab bar and no tab items in the menus.

@@ -7,6 +7,7 @@
 #include "shell/bridge.h"
 #include "shell/macos/cocoa_shell.h"
 #include "shell/page.h"
+#include "shell/receiver.h"
 
 namespace veld {
 
@@ -22,19 +23,16 @@ std::string utf8(NSString* text) {
 
 @implementation VeldPageHost {
   const veld::AppConfig* _config;
-  veld::CallReceiver _receive;
-  veld::DialogReceiver _dialogs;
+  const veld::Receiver* _receiver;
   std::shared_ptr<const bool> _open;
 }
 
 - (instancetype)initWithConfig:(const veld::AppConfig*)config
-                      receiver:(veld::CallReceiver)receive
-                       dialogs:(veld::DialogReceiver)dialogs
+                      receiver:(const veld::Receiver*)receiver
                           open:(std::shared_ptr<const bool>)open {
   if ((self = [super init])) {
     _config = config;
-    _receive = std::move(receive);
-    _dialogs = std::move(dialogs);
+    _receiver = receiver;
     _open = std::move(open);
   }
   return self;
@@ -121,17 +119,23 @@ std::string utf8(NSString* text) {
                  replyHandler:(void (^)(id, NSString*))replyHandler {
   (void)controller;
   veld::ReplyFn reply = veld::reply_channel(replyHandler, _open);
-  // The bridge script posts text; anything else is not a call, and the parser says so.
-  std::string text =
-      [message.body isKindOfClass:[NSString class]] ? veld::utf8(message.body) : std::string();
-  const bool dialog = [message.name isEqualToString:veld::ns_string(veld::kDialogChannel)];
+  // Who posted it: the handlers exist in every frame, and only the page's main frame may call.
+  WKFrameInfo* frame = message.frameInfo;
+  WKSecurityOrigin* from = frame.securityOrigin;
+  veld::MessageSender sender{static_cast<bool>(frame.isMainFrame),
+                             veld::utf8(from.protocol) + "://" + veld::utf8(from.host)};
+  if (from.port != 0) sender.origin += ":" + std::to_string(from.port);
+  // The bridge script posts text; anything else is not a call, and the parser says so. A
+  // message surely above the bound is refused before its text is converted.
+  NSString* body = [message.body isKindOfClass:[NSString class]] ? message.body : nil;
+  const std::string channel = veld::utf8(message.name);
   // Nothing may unwind into WebKit; a reply released unanswered rejects the call.
   try {
-    if (dialog) {
-      _dialogs(std::move(text), std::move(reply));
-    } else {
-      _receive(std::move(text), std::move(reply));
+    if (body != nil && veld::surely_too_large(body.length)) {
+      return reply({false, std::string(veld::kCallTooLargeText)});
     }
+    veld::receive_message(*_receiver, channel, sender,
+                          body != nil ? veld::utf8(body) : std::string(), std::move(reply));
   } catch (...) {
   }
 }
