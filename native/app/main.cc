@@ -7,8 +7,8 @@
 
 #include "app/config.h"
 #include "app/dispatcher.h"
-#include "app/open_files.h"
 #include "platform/launcher.h"
+#include "platform/open_files.h"
 #include "platform/secret_store.h"
 #include "shell/shell.h"
 

@@ -15,6 +15,7 @@
 
 #include "app/dispatcher.h"
 #include "app/executor.h"
+#include "base/hex.h"
 #include "base/json.h"
 #include "base/utf8.h"
 #include "install/progress.h"
@@ -42,9 +43,8 @@ void print_line(std::FILE* stream, const std::string& text) {
 // and bytes outside any UTF-8 sequence become \xHH, one per byte. A backslash is doubled,
 // so every escape can be told from the text and undone.
 std::string escaped_line(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string line;
-  auto escape_byte = [&](unsigned char c) { line += {'\\', 'x', kHex[c >> 4], kHex[c & 15]}; };
+  auto escape_byte = [&](unsigned char c) { line += "\\x" + veld::hex_lower(&c, 1); };
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     std::size_t used = 1;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "app/assets.h"
 #include "app/config.h"
@@ -7,15 +6,6 @@
 
 namespace veld {
 namespace {
-
-std::string sha256_base64(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  unsigned char text[64];
-  const int size = EVP_EncodeBlock(text, digest, length);
-  return std::string(reinterpret_cast<char*>(text), size);
-}
 
 TEST(EmbeddedAssets, HoldThePageFilesCompressed) {
   const std::pair<const char*, const char*> expected[] = {{"/index.html", "text/html"},
@@ -35,8 +25,6 @@ TEST(EmbeddedAssets, HoldThePageFilesCompressed) {
     original += bytes->size();
   }
   EXPECT_LT(stored * 2, original);
-  EXPECT_EQ(kEmbeddedAssets.allowed_script_sha256,
-            sha256_base64(test::read_file(PAGE_DIR "/main.js")));
 }
 
 TEST(EmbeddedAssets, PathsAreMatchedExactlyNeverMappedToFiles) {

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "catalog/catalog_view.h"
-#include "catalog/update_check.h"
 #include "install/registry.h"
 #include "session/token.h"
 #include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
+#include "update/update_check.h"
 
 namespace veld {
 namespace {

@@ -13,12 +13,12 @@
 #include <iterator>
 #include <thread>
 
-#include "catalog/update_check.h"
 #include "hub/endpoints.h"
 #include "hub/root_certificates.h"
 #include "support/loopback_hub.h"
 #include "support/slow_hub.h"
 #include "support/temp_dir.h"
+#include "update/update_check.h"
 
 namespace veld {
 namespace {

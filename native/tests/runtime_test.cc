@@ -11,7 +11,7 @@
 
 #include "app/dispatcher.h"
 #include "app/executor.h"
-#include "app/open_files.h"
+#include "platform/open_files.h"
 #include "session/token.h"
 #include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"

@@ -13,6 +13,7 @@
 
 #include "app/commands.h"
 #include "app/config.h"
+#include "app/dispatcher.h"
 #include "session/token.h"
 #include "shell/bridge.h"
 #include "shell/linux/gtk_shell.h"

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/hex.h"
 #include "base/sha256.h"
 #include "zip_writer.h"
 
@@ -21,20 +22,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
-
 std::string new_token() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();  // no safe token without randomness
-  return hex(bytes, sizeof bytes);
+  return hex_lower(bytes, sizeof bytes);
 }
 
 std::string error_body(const std::string& text) {

@@ -1,10 +1,9 @@
-// veld-embed-assets OUTPUT.cc --script FILE --icon WIDTH HEIGHT RGBA_FILE
+// veld-embed-assets OUTPUT.cc --icon WIDTH HEIGHT RGBA_FILE
 //                   --asset PATH CONTENT_TYPE FILE...
-// Writes a C++ source holding every asset compressed with Brotli (quality 11), the base64
-// SHA-256 of the page's script and the window icon's raw pixels. The result is the table
+// Writes a C++ source holding every asset compressed with Brotli (quality 11) and the window
+// icon's raw pixels. The result is the table
 // that app/assets.h declares; nothing of the page is read from disk at run time.
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,17 +38,6 @@ std::string brotli(const std::string& data) {
   return out;
 }
 
-std::string sha256_base64(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr)) {
-    die("digest failed");
-  }
-  std::string out(4 * ((length + 2) / 3) + 1, '\0');
-  out.resize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, length));
-  return out;
-}
-
 std::string byte_array(const std::string& name, const std::string& bytes) {
   std::ostringstream out;
   out << "alignas(16) constexpr unsigned char " << name << "[] = {";
@@ -79,18 +67,15 @@ struct Asset {
 
 int main(int argc, char** argv) {
   if (argc < 2)
-    die("usage: veld-embed-assets OUTPUT.cc --script FILE --icon W H FILE --asset PATH TYPE "
+    die("usage: veld-embed-assets OUTPUT.cc --icon W H FILE --asset PATH TYPE "
         "FILE...");
   const std::string output = argv[1];
-  std::string script, icon_file;
+  std::string icon_file;
   long icon_width = 0, icon_height = 0;
   std::vector<Asset> assets;
   for (int i = 2; i < argc;) {
     const std::string flag = argv[i];
-    if (flag == "--script" && i + 1 < argc) {
-      script = argv[i + 1];
-      i += 2;
-    } else if (flag == "--icon" && i + 3 < argc) {
+    if (flag == "--icon" && i + 3 < argc) {
       icon_width = std::strtol(argv[i + 1], nullptr, 10);
       icon_height = std::strtol(argv[i + 2], nullptr, 10);
       icon_file = argv[i + 3];
@@ -102,8 +87,7 @@ int main(int argc, char** argv) {
       die("unexpected argument " + flag);
     }
   }
-  if (script.empty() || icon_file.empty() || assets.empty())
-    die("--script, --icon and --asset are required");
+  if (icon_file.empty() || assets.empty()) die("--icon and --asset are required");
 
   const std::string icon = read_file(icon_file);
   if (icon_width <= 0 || icon_height <= 0 ||
@@ -126,8 +110,7 @@ int main(int argc, char** argv) {
         << ", kAsset" << i << ", " << read_file(assets[i].file).size() << "},\n";
   }
   out << "};\n\n}  // namespace\n\n"
-      << "const AssetTable kEmbeddedAssets{kAssetList, "
-      << literal(sha256_base64(read_file(script))) << "};\n"
+      << "const AssetTable kEmbeddedAssets{kAssetList};\n"
       << "const Icon kWindowIcon{" << icon_width << ", " << icon_height << ", kIconPixels};\n\n"
       << "}  // namespace veld\n";
 

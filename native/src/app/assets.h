@@ -19,8 +19,6 @@ struct Asset {
 
 struct AssetTable {
   std::span<const Asset> assets;
-  // Base64 SHA-256 of main.js, computed at build time: the one script a policy would allow.
-  std::string_view allowed_script_sha256;
 };
 
 // Raw 8-bit RGBA rows, top row first.

@@ -4,12 +4,12 @@
 
 #include "app/open_url.h"
 #include "catalog/catalog_view.h"
-#include "catalog/update_check.h"
 #include "hub/client.h"
 #include "install/folders.h"
 #include "install/install.h"
 #include "install/progress.h"
 #include "session/session.h"
+#include "update/update_check.h"
 
 namespace veld {
 namespace {

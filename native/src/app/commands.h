@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/args.h"
-#include "app/dispatcher.h"
+#include "app/services.h"
 #include "hub/records.h"
 
 namespace veld {

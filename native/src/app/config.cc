@@ -4,11 +4,10 @@ namespace veld {
 
 const AppConfig& app_config() {
   static const AppConfig config{
-      .identity = {.product_name = "VELD Hub",
+      .identity = {.product_name = VELD_PRODUCT_NAME,
                    .version = VELD_VERSION,
-                   .identifier = "com.tarnwick.veldhub",
-                   .package_name = "tarnwick-hub",
-                   .author = "Tarnwick"},
+                   .identifier = VELD_IDENTIFIER,
+                   .package_name = VELD_PACKAGE_NAME},
       .window = {.label = "main",
                  .start_page = "/index.html",
                  .title = "VELD Hub",
@@ -16,7 +15,6 @@ const AppConfig& app_config() {
                  .min_inner_size = {760, 560}},
       .assets = kEmbeddedAssets,
       .window_icon = kWindowIcon,
-      .permissions = {},
   };
   return config;
 }

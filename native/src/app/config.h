@@ -12,7 +12,6 @@ struct Identity {
   std::string_view version;
   std::string_view identifier;
   std::string_view package_name;
-  std::string_view author;
 };
 
 struct Size {
@@ -31,19 +30,11 @@ struct WindowConfig {
   Size min_inner_size;
 };
 
-// What the page may do besides calling our commands: nothing. It gets the global bridge
-// object (its `core.invoke` and `dialog.message`); the shell serves it under a content
-// security policy that allows only its own files.
-struct PagePermissions {
-  bool global_bridge = true;
-};
-
 struct AppConfig {
   Identity identity;
   WindowConfig window;
   const AssetTable& assets;
   const Icon& window_icon;
-  PagePermissions permissions;
 };
 
 const AppConfig& app_config();

@@ -6,18 +6,10 @@
 #include <string_view>
 
 #include "app/call.h"
-#include "app/executor.h"
+#include "app/services.h"
 #include "base/json.h"
-#include "platform/secret_store.h"
 
 namespace veld {
-
-// What commands need from the world outside the core.
-struct Services {
-  Executor& executor;
-  SecretStore& secrets;
-  std::string launcher;  // the program open_url runs
-};
 
 struct Command;
 

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "base/hex.h"
+
 namespace veld {
 
 std::string sha256_hex(std::string_view data) {
@@ -11,14 +13,7 @@ std::string sha256_hex(std::string_view data) {
   // run at all (out of memory, no provider for the algorithm); no digest is empty, so an
   // empty text never matches one.
   if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned i = 0; i < length; ++i) {
-    hex.push_back(kHex[digest[i] >> 4]);
-    hex.push_back(kHex[digest[i] & 15]);
-  }
-  return hex;
+  return hex_lower(digest, length);
 }
 
 }  // namespace veld

@@ -19,8 +19,6 @@ class Shell {
   // command tasks end: network waits give up, file work under way finishes. Replies that
   // come after the window is gone are dropped.
   virtual void run() = 0;
-  // What Quit does: removes the window at once and ends run().
-  virtual void quit() = 0;
 };
 
 class ShellBuilder {

@@ -6,17 +6,11 @@
 
 #include "base/result.h"
 #include "zip/format.h"
+#include "zip/sink.h"
 
 namespace veld {
 
 bool is_supported_method(std::uint16_t method);
-
-// Where decoded data goes. A failure stops the decoder and is handed back unchanged.
-class OutputSink {
- public:
-  virtual ~OutputSink() = default;
-  virtual Status write(std::string_view chunk) = 0;
-};
 
 // The largest dictionary or window a decoder may ask for; anything above is refused.
 inline constexpr std::uint64_t kMaxDecoderWindow = std::uint64_t{256} << 20;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "zip/decode.h"
+#include "zip/sink.h"
 
 namespace veld {
 

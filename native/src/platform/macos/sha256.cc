@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/hex.h"
 #include "base/sha256.h"
 
 namespace veld {
@@ -20,14 +21,7 @@ std::string sha256_hex(std::string_view data) {
   unsigned char digest[CC_SHA256_DIGEST_LENGTH];
   CC_SHA256_Final(digest, &context);
 
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * CC_SHA256_DIGEST_LENGTH);
-  for (unsigned char byte : digest) {
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 15]);
-  }
-  return hex;
+  return hex_lower(digest, CC_SHA256_DIGEST_LENGTH);
 }
 
 }  // namespace veld

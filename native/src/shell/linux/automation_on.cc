@@ -3,8 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "app/config.h"
 #include "base/handle.h"
-#include "catalog/update_check.h"
+#include "base/version.h"
 #include "shell/linux/automation.h"
 
 namespace veld {
@@ -24,8 +25,9 @@ void allow_automation(WebKitWebContext* context, WebKitWebView* web_view) {
       context, "automation-started",
       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
         const ApplicationInfo info(webkit_application_info_new());
-        webkit_application_info_set_name(info.get(), "tarnwick-hub");
-        const VersionTriple version = version_triple(kAppVersion);
+        const Identity& identity = app_config().identity;
+        webkit_application_info_set_name(info.get(), std::string(identity.package_name).c_str());
+        const VersionTriple version = version_triple(identity.version);
         webkit_application_info_set_version(info.get(), version.major, version.minor,
                                             version.patch);
         webkit_automation_session_set_application_info(session, info.get());

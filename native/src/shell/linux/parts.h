@@ -46,7 +46,7 @@ struct WebView {
 };
 
 // A web view that shows only the page's origin, served from config's assets, with the
-// bridge installed when the page's permissions ask for it. bridge must outlive the web view's
+// bridge installed. bridge must outlive the web view's
 // content manager or be disconnected from it first (disconnect_bridge).
 Result<WebView> make_web_view(const AppConfig& config, Bridge& bridge);
 void disconnect_bridge(WebView& web_view, Bridge& bridge);

@@ -51,7 +51,8 @@ class GtkShell final : public Shell {
     executor_->finish();
   }
 
-  void quit() override {
+  // What Quit does: removes the window at once and ends run().
+  void quit() {
     close_window();
     g_main_loop_quit(loop_.get());
   }

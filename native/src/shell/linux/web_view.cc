@@ -102,26 +102,24 @@ Result<WebView> make_web_view(const AppConfig& config, Bridge& bridge) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
 
   out.content.reset(webkit_user_content_manager_new());
-  if (config.permissions.global_bridge) {
-    const std::string only_our_page = std::string(kPageOrigin) + "/*";
-    const char* allowed[] = {only_our_page.c_str(), nullptr};
-    const Handle<WebKitUserScript, webkit_user_script_unref> script(
-        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr));
-    webkit_user_content_manager_add_script(out.content.get(), script.get());
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-            out.content.get(), kBridgeChannel, nullptr) ||
-        !webkit_user_content_manager_register_script_message_handler_with_reply(
-            out.content.get(), kDialogChannel, nullptr)) {
-      return fail("cannot register the script bridge");
-    }
-    g_signal_connect(out.content.get(),
-                     (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
-                     G_CALLBACK(on_message<kBridgeChannel>), &bridge);
-    g_signal_connect(out.content.get(),
-                     (std::string("script-message-with-reply-received::") + kDialogChannel).c_str(),
-                     G_CALLBACK(on_message<kDialogChannel>), &bridge);
+  const std::string only_our_page = std::string(kPageOrigin) + "/*";
+  const char* allowed[] = {only_our_page.c_str(), nullptr};
+  const Handle<WebKitUserScript, webkit_user_script_unref> script(
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr));
+  webkit_user_content_manager_add_script(out.content.get(), script.get());
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          out.content.get(), kBridgeChannel, nullptr) ||
+      !webkit_user_content_manager_register_script_message_handler_with_reply(
+          out.content.get(), kDialogChannel, nullptr)) {
+    return fail("cannot register the script bridge");
   }
+  g_signal_connect(out.content.get(),
+                   (std::string("script-message-with-reply-received::") + kBridgeChannel).c_str(),
+                   G_CALLBACK(on_message<kBridgeChannel>), &bridge);
+  g_signal_connect(out.content.get(),
+                   (std::string("script-message-with-reply-received::") + kDialogChannel).c_str(),
+                   G_CALLBACK(on_message<kDialogChannel>), &bridge);
 
   out.view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", out.context.get(), "user-content-manager",

@@ -48,6 +48,6 @@ ReplyFn reply_channel(ReplyHandler handler, std::shared_ptr<const bool> open);
                       receiver:(const veld::Receiver*)receiver
                           open:(std::shared_ptr<const bool>)open NS_DESIGNATED_INITIALIZER;
 - (instancetype)init NS_UNAVAILABLE;
-// A web view showing the start page, with the bridge installed when the page may have it.
+// A web view showing the start page, with the bridge installed.
 - (WKWebView*)makeWebView;
 @end

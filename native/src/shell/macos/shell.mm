@@ -78,7 +78,6 @@ class CocoaShell final : public Shell {
   // AppKit ends the process from inside the loop once the application terminates, so this
   // does not return.
   void run() override { [NSApp run]; }
-  void quit() override { [NSApp terminate:nil]; }
 
  private:
   void show_dialog(const MessageDialog& dialog, std::function<void()> dismissed);

@@ -43,21 +43,19 @@ std::string utf8(NSString* text) {
   // Non-persistent: the page keeps nothing, so the engine writes no caches or storage to disk.
   configuration.websiteDataStore = [WKWebsiteDataStore nonPersistentDataStore];
   [configuration setURLSchemeHandler:self forURLScheme:veld::ns_string(veld::kPageScheme)];
-  if (_config->permissions.global_bridge) {
-    WKUserContentController* content = configuration.userContentController;
-    WKUserScript* bridge =
-        [[WKUserScript alloc] initWithSource:veld::ns_string(veld::kBridgeScript)
-                               injectionTime:WKUserScriptInjectionTimeAtDocumentStart
-                            forMainFrameOnly:YES
-                              inContentWorld:WKContentWorld.pageWorld];
-    [content addUserScript:bridge];
-    [content addScriptMessageHandlerWithReply:self
-                                 contentWorld:WKContentWorld.pageWorld
-                                         name:veld::ns_string(veld::kBridgeChannel)];
-    [content addScriptMessageHandlerWithReply:self
-                                 contentWorld:WKContentWorld.pageWorld
-                                         name:veld::ns_string(veld::kDialogChannel)];
-  }
+  WKUserContentController* content = configuration.userContentController;
+  WKUserScript* bridge =
+      [[WKUserScript alloc] initWithSource:veld::ns_string(veld::kBridgeScript)
+                             injectionTime:WKUserScriptInjectionTimeAtDocumentStart
+                          forMainFrameOnly:YES
+                            inContentWorld:WKContentWorld.pageWorld];
+  [content addUserScript:bridge];
+  [content addScriptMessageHandlerWithReply:self
+                               contentWorld:WKContentWorld.pageWorld
+                                       name:veld::ns_string(veld::kBridgeChannel)];
+  [content addScriptMessageHandlerWithReply:self
+                               contentWorld:WKContentWorld.pageWorld
+                                       name:veld::ns_string(veld::kDialogChannel)];
 
   WKWebView* view = [[WKWebView alloc] initWithFrame:NSZeroRect configuration:configuration];
   view.navigationDelegate = self;

@@ -1,4 +1,4 @@
-#include "app/open_files.h"
+#include "platform/open_files.h"
 
 #include <sys/resource.h>
 
