@@ -319,6 +319,10 @@ TEST(ZipRead, DamagedStructure) {
   ZipOptions commented;
   commented.comment = "made for the tests";
   EXPECT_TRUE(ZipArchive::open(zip({ZipEntry::file("a", "x")}, commented)).ok());
+  // So are bytes between the directory and the end record when the offsets count them.
+  std::string gap = good;
+  gap.insert(good.size() - 22, "gap");
+  EXPECT_TRUE(ZipArchive::open(gap).ok());
 }
 
 std::uint32_t le(const std::string& b, std::size_t at, int bytes) {
@@ -380,9 +384,9 @@ TEST(ZipRead, DataInFrontOfTheArchive) {
       ZipOptions options;
       options.zip64 = zip64;
       options.prefix = prefix;
-      const std::string bytes = zip(
-          {ZipEntry::folder("P.vst3/"), described, ZipEntry::symlink("P.vst3/l", "Contents")},
-          options);
+      const std::string bytes =
+          zip({ZipEntry::folder("P.vst3/"), described, ZipEntry::symlink("P.vst3/l", "Contents")},
+              options);
       test::TempDir dir;
       Status s = extract(bytes, dir / "out");
       ASSERT_TRUE(s.ok()) << s.error();
@@ -404,8 +408,7 @@ TEST(ZipRead, NameEncodings) {
   };
   const ZipEntry cp437 = unflagged(ZipEntry::file("Caf\x82.txt", "x"));
   const Case cases[] = {
-      {"code page 437", unflagged(ZipEntry::file("Caf\x82 \x9c\xe1\xb0.txt", "x")),
-       "Café £ß░.txt"},
+      {"code page 437", unflagged(ZipEntry::file("Caf\x82 \x9c\xe1\xb0.txt", "x")), "Café £ß░.txt"},
       {"code page 437, a folder", unflagged(ZipEntry::folder("R\x82sum\x82/")), "Résumé/"},
       {"unflagged UTF-8", unflagged(ZipEntry::file("Café ☕.txt", "x")), "Café ☕.txt"},
       {"flagged UTF-8", ZipEntry::file("Café.txt", "x"), "Café.txt"},
@@ -488,12 +491,12 @@ TEST(ZipRead, OverlappingEntriesAreRefused) {
       SCOPED_TRACE(testing::Message() << c.what << ", prefix " << prefix);
       Result<ZipArchive> archive = ZipArchive::open(prefix + c.bytes);
       if (c.accepted) {
-      EXPECT_TRUE(archive.ok()) << archive.error();
-    } else {
-      ASSERT_FALSE(archive.ok());
-      EXPECT_EQ(archive.error(), "invalid Zip archive: entries overlap one another");
+        EXPECT_TRUE(archive.ok()) << archive.error();
+      } else {
+        ASSERT_FALSE(archive.ok());
+        EXPECT_EQ(archive.error(), "invalid Zip archive: entries overlap one another");
+      }
     }
-  }
   }
 }
 

@@ -113,12 +113,15 @@ Result<Directory> find_directory(const Bytes& b) {
     return unsupported("archives spanning several disks are not supported");
   }
   if (d.size > d.end) return invalid("central directory lies outside the archive");
-  // The directory ends where the end records begin, so where it starts tells how far the
-  // offsets are off. A directory header at the recorded offset means they are right, with
-  // something between the directory and the end records.
+  // The directory ends where the end records begin, so where it really starts tells how far
+  // the recorded offsets are off. When no directory header stands there but one stands at
+  // the recorded offset, the offsets are right and something lies between the directory and
+  // the end records.
   const std::uint64_t start = d.end - d.size;
-  if (d.offset < start && d.count > 0 &&
-      b.u32(static_cast<std::size_t>(d.offset)) != kCentralSignature) {
+  auto is_header = [&](std::uint64_t at) {
+    return b.u32(static_cast<std::size_t>(at)) == kCentralSignature;
+  };
+  if (d.offset < start && d.count > 0 && (is_header(start) || !is_header(d.offset))) {
     d.shift = start - d.offset;
   }
   if (d.offset > d.end - d.shift || d.size > d.end - d.shift - d.offset) {
