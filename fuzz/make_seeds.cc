@@ -1,5 +1,5 @@
 // Writes the seed corpus: small archives that reach every method, folders, links, ZIP64
-// records, data descriptors and the refusals.
+// records, data descriptors, name encodings, data in front of the archive and the refusals.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -32,12 +32,22 @@ int main(int argc, char** argv) {
   seeds.push_back({ZipEntry::symlink("l", "inner"), ZipEntry::file("l/x", "y")});
   seeds.push_back({ZipEntry::symlink("l", "../up"), ZipEntry::file("l", "y")});
   seeds.push_back({ZipEntry::file("../up", "y"), ZipEntry::file("a/./b/../c", "z")});
+  ZipEntry dos_folder = ZipEntry::file("D", "", 0, ZipMethod::stored);
+  dos_folder.mode.reset();
+  dos_folder.dos_attributes = 0x10;
+  ZipEntry cp437 = ZipEntry::file("D/Caf\x82", text);
+  cp437.utf8_name = false;
+  ZipEntry unicode = ZipEntry::file("U\x9a", text);
+  unicode.utf8_name = false;
+  unicode.unicode_path = "\xc3\x9c";
+  seeds.push_back({dos_folder, cp437, unicode});
 
   int n = 0;
   for (const auto& entries : seeds) {
-    for (bool zip64 : {false, true}) {
+    for (int variant = 0; variant < 4; ++variant) {
       veld::ZipOptions options;
-      options.zip64 = zip64;
+      options.zip64 = (variant & 1) != 0;
+      if ((variant & 2) != 0) options.prefix = "MZ stub";  // offsets that do not count it
       veld::Result<std::string> bytes = veld::write_zip(entries, options);
       if (!bytes) {
         std::fprintf(stderr, "%s\n", bytes.error().c_str());

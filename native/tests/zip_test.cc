@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/sha256.h"
+#include "base/utf8.h"
 #include "support/descriptors.h"
 #include "support/temp_dir.h"
 #include "zip/zip_archive.h"
@@ -177,6 +178,26 @@ ZipEntry with(ZipEntry e, void (*change)(ZipEntry&)) {
   return e;
 }
 
+// The name without the UTF-8 flag, as older and many current packers write it.
+ZipEntry unflagged(ZipEntry e) {
+  e.utf8_name = false;
+  return e;
+}
+
+ZipEntry with_unicode_path(ZipEntry e, std::string path, bool stale = false) {
+  e.unicode_path = std::move(path);
+  e.stale_unicode_path = stale;
+  return e;
+}
+
+// An entry as DOS and Windows packers write a folder: the attribute, no trailing slash.
+ZipEntry dos_folder(std::string name) {
+  ZipEntry e = ZipEntry::file(std::move(name), "", 0, ZipMethod::stored);
+  e.mode.reset();
+  e.dos_attributes = 0x10;
+  return e;
+}
+
 TEST(ZipRead, RefusalsWriteNothingOutsideTheRoot) {
   const std::vector<Refusal> cases = {
       {"parent", {ZipEntry::file("../escaped", "x")}, "invalid Zip archive: Invalid file path"},
@@ -206,6 +227,16 @@ TEST(ZipRead, RefusalsWriteNothingOutsideTheRoot) {
       {"link text not UTF-8",
        {ZipEntry::symlink("l", "\xff\xfe")},
        "invalid Zip archive: Invalid UTF-8 as symlink target"},
+      {"climb, in code page 437",
+       {unflagged(ZipEntry::file("\x82/../../escaped", "x"))},
+       "invalid Zip archive: Invalid file path"},
+      {"climb, in the Unicode path field",
+       {with_unicode_path(unflagged(ZipEntry::file("safe", "x")), "../escaped")},
+       "invalid Zip archive: Invalid file path"},
+      {"absolute, in the Unicode path field",
+       {with_unicode_path(unflagged(ZipEntry::file("safe", "x")), "/tmp/escaped")},
+       "invalid Zip archive: Invalid file path"},
+      {"climb, as a DOS folder", {dos_folder("..")}, "invalid Zip archive: Invalid file path"},
       {"bad checksum",
        {with(ZipEntry::file("f", sample(5000)), [](ZipEntry& e) { e.bad_crc = true; })},
        "i/o error: Invalid checksum"},
@@ -276,15 +307,22 @@ TEST(ZipRead, DamagedStructure) {
       {"several disks", patched(good.size() - 18, std::string("\x01\x00", 2)),
        "unsupported Zip archive: archives spanning several disks are not supported"},
   };
-  for (const Case& c : cases) {
-    Result<ZipArchive> archive = ZipArchive::open(c.bytes);
-    ASSERT_FALSE(archive.ok()) << c.what;
-    EXPECT_EQ(archive.error(), c.error) << c.what;
+  // The same defects behind data in front of the archive, which shifts every offset.
+  for (const std::string prefix : {"", "abcd"}) {
+    for (const Case& c : cases) {
+      Result<ZipArchive> archive = ZipArchive::open(prefix + c.bytes);
+      ASSERT_FALSE(archive.ok()) << c.what << ", prefix " << prefix;
+      EXPECT_EQ(archive.error(), c.error) << c.what << ", prefix " << prefix;
+    }
   }
   // A comment after the end record is allowed.
   ZipOptions commented;
   commented.comment = "made for the tests";
   EXPECT_TRUE(ZipArchive::open(zip({ZipEntry::file("a", "x")}, commented)).ok());
+  // So are bytes between the directory and the end record when the offsets count them.
+  std::string gap = good;
+  gap.insert(good.size() - 22, "gap");
+  EXPECT_TRUE(ZipArchive::open(gap).ok());
 }
 
 std::uint32_t le(const std::string& b, std::size_t at, int bytes) {
@@ -334,6 +372,91 @@ std::string with_directory(const std::string& records,
   return records + directory + end;
 }
 
+// Bytes in front of the archive that its offsets do not count: where the directory really
+// starts shows how far every offset is off.
+TEST(ZipRead, DataInFrontOfTheArchive) {
+  const std::string data = sample(20'000);
+  ZipEntry described = ZipEntry::file("P.vst3/Contents/bin", data, 0755);
+  described.data_descriptor = true;
+  for (bool zip64 : {false, true}) {
+    for (const std::string& prefix : {std::string("abcd"), "MZ" + sample(70'000, 5)}) {
+      SCOPED_TRACE(testing::Message() << "zip64 " << zip64 << ", prefix " << prefix.size());
+      ZipOptions options;
+      options.zip64 = zip64;
+      options.prefix = prefix;
+      const std::string bytes =
+          zip({ZipEntry::folder("P.vst3/"), described, ZipEntry::symlink("P.vst3/l", "Contents")},
+              options);
+      test::TempDir dir;
+      Status s = extract(bytes, dir / "out");
+      ASSERT_TRUE(s.ok()) << s.error();
+      EXPECT_EQ(test::read_file(dir / "out/P.vst3/Contents/bin"), data);
+      EXPECT_EQ(permissions_of(dir / "out/P.vst3/Contents/bin"), 0755u);
+      EXPECT_EQ(read_link(dir / "out/P.vst3/l"), "Contents");
+    }
+  }
+}
+
+// Names not flagged as UTF-8: kept when they are UTF-8 all the same, as many packers leave
+// the flag clear; read as code page 437 when they are not; replaced by a Unicode Path field
+// made for them.
+TEST(ZipRead, NameEncodings) {
+  struct Case {
+    const char* what;
+    ZipEntry entry;
+    std::string name;
+  };
+  const ZipEntry cp437 = unflagged(ZipEntry::file("Caf\x82.txt", "x"));
+  const Case cases[] = {
+      {"code page 437", unflagged(ZipEntry::file("Caf\x82 \x9c\xe1\xb0.txt", "x")), "Café £ß░.txt"},
+      {"code page 437, a folder", unflagged(ZipEntry::folder("R\x82sum\x82/")), "Résumé/"},
+      {"unflagged UTF-8", unflagged(ZipEntry::file("Café ☕.txt", "x")), "Café ☕.txt"},
+      {"flagged UTF-8", ZipEntry::file("Café.txt", "x"), "Café.txt"},
+      {"flagged, yet not UTF-8: as stored", ZipEntry::file("Caf\x82.txt", "x"), "Caf\x82.txt"},
+      {"Unicode Path field", with_unicode_path(cp437, "Café ☕.txt"), "Café ☕.txt"},
+      {"Unicode Path field made for another name",
+       with_unicode_path(cp437, "Other.txt", /*stale=*/true), "Café.txt"},
+      {"Unicode Path field not UTF-8", with_unicode_path(cp437, "\xff.txt"), "Café.txt"},
+      {"Unicode Path field beside a flagged name",
+       with_unicode_path(ZipEntry::file("Café.txt", "x"), "Other.txt"), "Café.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = zip({c.entry});
+    Result<ZipArchive> archive = ZipArchive::open(bytes);
+    ASSERT_TRUE(archive.ok()) << archive.error();
+    EXPECT_EQ(archive->entries()[0].name, c.name);
+    if (!is_utf8(c.name)) continue;  // some file systems refuse such a name
+    test::TempDir dir;
+    Status s = archive->extract_all(dir / "out");
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_TRUE(fs::exists(dir / "out" / c.name));
+  }
+}
+
+// DOS and Windows packers may mark a folder by its attribute alone, without a trailing slash.
+TEST(ZipRead, DosFolderAttribute) {
+  ZipEntry with_data = dos_folder("readme");
+  with_data.data = "text";
+  ZipEntry unix_made = ZipEntry::file("unix", "");
+  unix_made.dos_attributes = 0x10;
+  const std::string bytes = zip({
+      dos_folder("P.vst3"),
+      ZipEntry::file("P.vst3/Contents/bin", "b"),
+      with(dos_folder("Deflated"), [](ZipEntry& e) { e.method = ZipMethod::deflate; }),
+      with_data,
+      unix_made,
+  });
+  test::TempDir dir;
+  Status s = extract(bytes, dir / "out");
+  ASSERT_TRUE(s.ok()) << s.error();
+  const fs::path out = dir / "out";
+  EXPECT_EQ(test::read_file(out / "P.vst3/Contents/bin"), "b");
+  EXPECT_TRUE(fs::is_directory(out / "Deflated"));
+  EXPECT_EQ(test::read_file(out / "readme"), "text") << "an entry with data is a file";
+  EXPECT_TRUE(fs::is_regular_file(out / "unix")) << "made on Unix: its mode decides";
+}
+
 // Entries that share bytes would let a small download expand without bound.
 TEST(ZipRead, OverlappingEntriesAreRefused) {
   const Parts zeros = split(zip({ZipEntry::file("zeros", std::string(1 << 20, '\0'))}));
@@ -362,14 +485,17 @@ TEST(ZipRead, OverlappingEntriesAreRefused) {
                                     {two.headers[0], offset_of(two.headers[0])}}),
        true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Result<ZipArchive> archive = ZipArchive::open(c.bytes);
-    if (c.accepted) {
-      EXPECT_TRUE(archive.ok()) << archive.error();
-    } else {
-      ASSERT_FALSE(archive.ok());
-      EXPECT_EQ(archive.error(), "invalid Zip archive: entries overlap one another");
+  // Data in front of the archive shifts the offsets; overlaps are judged all the same.
+  for (const std::string prefix : {"", "abcd"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", prefix " << prefix);
+      Result<ZipArchive> archive = ZipArchive::open(prefix + c.bytes);
+      if (c.accepted) {
+        EXPECT_TRUE(archive.ok()) << archive.error();
+      } else {
+        ASSERT_FALSE(archive.ok());
+        EXPECT_EQ(archive.error(), "invalid Zip archive: entries overlap one another");
+      }
     }
   }
 }
@@ -404,6 +530,13 @@ with open(sys.argv[1], 'wb') as out, zipfile.ZipFile(Unseekable(out), 'w', zipfi
       {"zip.zip", src + "zip -qr ../zip.zip Gain.vst3"},
       {"zip-to-a-pipe.zip", src + "zip -qr - Gain.vst3 | cat > ../zip-to-a-pipe.zip"},
       {"python-descriptors.zip", src + "python3 ../descriptors.py ../python-descriptors.zip"},
+      // Data in front, as when a tool put it there without adjusting the offsets, and as a
+      // self-extractor whose offsets were adjusted to count it.
+      {"zip-prefixed.zip", "(printf abcd; cat '" + (dir / "zip.zip").string() + "') > " +
+                               (dir / "zip-prefixed.zip").string()},
+      {"zip-adjusted.zip", "(printf abcd; cat '" + (dir / "zip.zip").string() + "') > " +
+                               (dir / "zip-adjusted.zip").string() + " && zip -qA " +
+                               (dir / "zip-adjusted.zip").string()},
   };
   for (const Packer& packer : packers) {
     SCOPED_TRACE(packer.archive);

@@ -16,8 +16,8 @@ namespace {
 
 using namespace zip_format;
 constexpr std::uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01, the format's epoch
-constexpr std::uint16_t kMadeOnUnix = 3 << 8;
-constexpr std::uint16_t kMadeOnDos = 0;
+constexpr std::uint16_t kMadeOnUnix = kHostUnix << 8;
+constexpr std::uint16_t kMadeOnDos = kHostDos << 8;
 constexpr std::uint16_t kFormatVersion = 63;  // the ZIP format version the writer follows
 
 void put16(std::string& out, std::uint32_t v) {
@@ -183,7 +183,7 @@ Status ZipWriter::add(const ZipEntry& e) {
   const bool zip64 = options_.zip64 || packed->size() >= 0xffffffffu || size >= 0xffffffffu ||
                      offset >= 0xffffffffu;
 
-  std::uint16_t flags = 0x0800;  // names are UTF-8
+  std::uint16_t flags = e.utf8_name ? kUtf8NameFlag : 0;
   if (e.encrypted) flags |= 0x0001;
   if (e.method == ZipMethod::lzma && !e.raw_method) flags |= 0x0002;  // end marker present
   if (e.data_descriptor) flags |= 0x0008;
@@ -223,6 +223,14 @@ Status ZipWriter::add(const ZipEntry& e) {
   }
 
   std::string central_extra;
+  if (e.unicode_path) {
+    std::string field(1, '\x01');
+    put32(field, crc32_of(e.stale_unicode_path ? e.name + "~" : e.name));
+    field += *e.unicode_path;
+    put16(central_extra, kUnicodePathExtraId);
+    put16(central_extra, static_cast<std::uint32_t>(field.size()));
+    central_extra += field;
+  }
   if (zip64) {
     put16(central_extra, kZip64ExtraId);
     put16(central_extra, 24);
@@ -230,13 +238,9 @@ Status ZipWriter::add(const ZipEntry& e) {
     put64(central_extra, packed->size());
     put64(central_extra, offset);
   }
-  std::uint32_t external = 0;
-  if (e.mode) {
-    external = *e.mode << 16;
-    if ((*e.mode & 0170000) == 0040000) external |= 0x10;  // the MS-DOS folder bit as well
-  } else if (!e.name.empty() && e.name.back() == '/') {
-    external = 0x10;
-  }
+  const bool folder = e.mode ? (*e.mode & 0170000) == 0040000 : e.name.ends_with('/');
+  std::uint32_t external = e.dos_attributes.value_or(folder ? kDosFolderAttribute : 0);
+  if (e.mode) external |= *e.mode << 16;
   put32(directory_, kCentralSignature);
   put16(directory_, (e.mode ? kMadeOnUnix : kMadeOnDos) | kFormatVersion);
   put16(directory_, needed);
@@ -294,6 +298,7 @@ std::string ZipWriter::finish() && {
   put32(archive_, field32(directory_offset, zip64));
   put16(archive_, static_cast<std::uint32_t>(options_.comment.size()));
   archive_ += options_.comment;
+  archive_.insert(0, options_.prefix);
   return std::move(archive_);
 }
 

@@ -1,6 +1,7 @@
 // Builds ZIP archives in memory, with every feature the reader must accept or refuse under
-// the caller's control: methods, names, Unix modes, links, bad checksums, the encryption
-// flag, data descriptors and ZIP64 records. Used by the tests, the fuzzer's seed corpus,
+// the caller's control: methods, names and their encodings, Unix modes and MS-DOS
+// attributes, links, bad checksums, the encryption flag, data descriptors, ZIP64 records and
+// data in front of the archive. Used by the tests, the fuzzer's seed corpus,
 // the benchmarks and the demo Hub.
 #pragma once
 
@@ -29,6 +30,14 @@ struct ZipEntry {
   std::optional<std::uint16_t> raw_method;
   // Recorded as the uncompressed size instead of the data's real size.
   std::optional<std::uint64_t> declared_size;
+  bool utf8_name = true;  // general-purpose bit 11: the name is UTF-8
+  // An Info-ZIP Unicode Path extra field with this name, made for the stored name, or for
+  // another one when stale (as after a tool renamed the entry without knowing the field).
+  std::optional<std::string> unicode_path;
+  bool stale_unicode_path = false;
+  // The MS-DOS attributes, the low byte of the external attributes; by default the folder
+  // bit for a folder.
+  std::optional<std::uint8_t> dos_attributes;
 
   static ZipEntry file(std::string name, std::string data, std::uint32_t permissions = 0644,
                        ZipMethod method = ZipMethod::deflate);
@@ -40,6 +49,9 @@ struct ZipOptions {
   bool zip64 = false;  // ZIP64 extra fields on every entry, and the ZIP64 end records
   int deflate_level = 6;
   std::string comment;
+  // Bytes in front of the archive that its offsets do not count, as when a tool put a
+  // program or other data before it.
+  std::string prefix;
 };
 
 // Appends entries one at a time, so a large archive is held only once.

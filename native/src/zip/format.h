@@ -35,5 +35,18 @@ inline constexpr std::size_t kEnd64Size = 56;
 inline constexpr std::size_t kLocatorSize = 20;
 
 inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
+inline constexpr std::uint16_t kUnicodePathExtraId = 0x7075;  // Info-ZIP Unicode Path
+
+inline constexpr std::uint16_t kUtf8NameFlag = 0x0800;  // general-purpose bit 11
+
+// The high byte of "version made by": the system whose file attributes the entry records.
+inline constexpr unsigned kHostDos = 0;
+inline constexpr unsigned kHostOs2Hpfs = 6;
+inline constexpr unsigned kHostUnix = 3;
+inline constexpr unsigned kHostNtfs = 10;
+inline constexpr unsigned kHostVfat = 14;
+inline constexpr unsigned kHostOsX = 19;
+
+inline constexpr std::uint32_t kDosFolderAttribute = 0x10;
 
 }  // namespace veld::zip_format

@@ -15,6 +15,7 @@
 #include "base/system_error.h"
 #include "base/unique_fd.h"
 #include "base/utf8.h"
+#include "zip/entry_name.h"
 #include "zip/format.h"
 #include "zip/zip_error.h"
 
@@ -48,10 +49,28 @@ class Bytes {
 
 struct Directory {
   std::uint64_t count = 0;
-  std::uint64_t offset = 0;
+  std::uint64_t offset = 0;  // as recorded, like every offset the archive holds
   std::uint64_t size = 0;
   std::uint64_t end = 0;  // where the end records begin; entries and their data lie before it
+  // Bytes in front of the archive that its recorded offsets do not count (a self-extractor's
+  // program, or data a tool put before the archive): the recorded offset plus the shift is
+  // where the bytes are.
+  std::uint64_t shift = 0;
 };
+
+// The ZIP64 end record, which lies before its locator. The locator's offset is taken when
+// a record stands there; when not, data in front of the archive has moved it, and the
+// record is the one that ends at the locator.
+Result<std::size_t> find_end64(const Bytes& b, std::size_t locator) {
+  auto is_record = [&](std::uint64_t at) {
+    return at <= locator && locator - at >= kEnd64Size &&
+           b.u32(static_cast<std::size_t>(at)) == kEnd64Signature;
+  };
+  const std::uint64_t recorded = b.u64(locator + 8);
+  if (is_record(recorded)) return static_cast<std::size_t>(recorded);
+  if (locator >= kEnd64Size && is_record(locator - kEnd64Size)) return locator - kEnd64Size;
+  return invalid("ZIP64 end of central directory record not found");
+}
 
 Result<Directory> find_directory(const Bytes& b) {
   if (b.size() < kEndSize) return invalid("no end of central directory record");
@@ -76,27 +95,36 @@ Result<Directory> find_directory(const Bytes& b) {
   d.end = at;
   if (at >= kLocatorSize && b.u32(at - kLocatorSize) == kEnd64LocatorSignature) {
     const std::size_t locator = at - kLocatorSize;
-    const std::uint64_t record = b.u64(locator + 8);
     if (b.u32(locator + 4) != 0 || b.u32(locator + 16) > 1) {
       return unsupported("archives spanning several disks are not supported");
     }
-    if (record > locator || locator - record < kEnd64Size ||
-        b.u32(static_cast<std::size_t>(record)) != kEnd64Signature) {
-      return invalid("ZIP64 end of central directory record not found");
-    }
-    const auto r = static_cast<std::size_t>(record);
+    Result<std::size_t> record = find_end64(b, locator);
+    if (!record) return std::move(record).take_error();
+    const std::size_t r = *record;
     disk = b.u32(r + 16);
     directory_disk = b.u32(r + 20);
     count_on_disk = b.u64(r + 24);
     d.count = b.u64(r + 32);
     d.size = b.u64(r + 40);
     d.offset = b.u64(r + 48);
-    d.end = record;
+    d.end = r;
   }
   if (disk != 0 || directory_disk != 0 || count_on_disk != d.count) {
     return unsupported("archives spanning several disks are not supported");
   }
-  if (d.offset > d.end || d.size > d.end - d.offset) {
+  if (d.size > d.end) return invalid("central directory lies outside the archive");
+  // The directory ends where the end records begin, so where it really starts tells how far
+  // the recorded offsets are off. When no directory header stands there but one stands at
+  // the recorded offset, the offsets are right and something lies between the directory and
+  // the end records.
+  const std::uint64_t start = d.end - d.size;
+  auto is_header = [&](std::uint64_t at) {
+    return b.u32(static_cast<std::size_t>(at)) == kCentralSignature;
+  };
+  if (d.offset < start && d.count > 0 && (is_header(start) || !is_header(d.offset))) {
+    d.shift = start - d.offset;
+  }
+  if (d.offset > d.end - d.shift || d.size > d.end - d.shift - d.offset) {
     return invalid("central directory lies outside the archive");
   }
   if (d.count > d.size / kCentralSize)
@@ -105,32 +133,27 @@ Result<Directory> find_directory(const Bytes& b) {
 }
 
 // Fills the 32-bit fields that hold the ZIP64 marker from the ZIP64 extra field, in its order.
-Status read_zip64_extra(const Bytes& b, std::size_t at, std::size_t length, ZipArchiveEntry& e,
-                        std::uint64_t& local_offset, bool size_marked, bool packed_marked,
-                        bool offset_marked) {
-  const std::size_t end = at + length;
-  while (at + 4 <= end) {
-    const std::uint16_t id = b.u16(at);
-    const std::size_t n = b.u16(at + 2);
-    at += 4;
-    if (n > end - at) break;
-    if (id == kZip64ExtraId) {
-      std::size_t field = at;
-      auto take = [&](std::uint64_t& into) {
-        if (field + 8 > at + n) return false;
-        into = b.u64(field);
-        field += 8;
-        return true;
-      };
-      if ((size_marked && !take(e.size)) || (packed_marked && !take(e.compressed_size)) ||
-          (offset_marked && !take(local_offset))) {
-        return invalid("ZIP64 extra field is too short");
-      }
-      return {};
+Status read_zip64_extra(std::string_view extra, ZipArchiveEntry& e, std::uint64_t& local_offset,
+                        bool size_marked, bool packed_marked, bool offset_marked) {
+  const std::optional<std::string_view> field = find_extra_field(extra, kZip64ExtraId);
+  if (!field) {
+    if (size_marked || packed_marked || offset_marked) {
+      return invalid("ZIP64 extra field is missing");
     }
-    at += n;
+    return {};
   }
-  if (size_marked || packed_marked || offset_marked) return invalid("ZIP64 extra field is missing");
+  const Bytes f(*field);
+  std::size_t at = 0;
+  auto take = [&](std::uint64_t& into) {
+    if (at + 8 > f.size()) return false;
+    into = f.u64(at);
+    at += 8;
+    return true;
+  };
+  if ((size_marked && !take(e.size)) || (packed_marked && !take(e.compressed_size)) ||
+      (offset_marked && !take(local_offset))) {
+    return invalid("ZIP64 extra field is too short");
+  }
   return {};
 }
 
@@ -156,8 +179,8 @@ Result<std::vector<ZipArchiveEntry>> read_directory(const Bytes& b, const Direct
   entries.reserve(d.count);
   std::vector<Span> spans;
   spans.reserve(d.count);
-  auto at = static_cast<std::size_t>(d.offset);
-  const auto end = static_cast<std::size_t>(d.offset + d.size);
+  auto at = static_cast<std::size_t>(d.shift + d.offset);
+  const auto end = static_cast<std::size_t>(at + d.size);
   for (std::uint64_t i = 0; i < d.count; ++i) {
     if (end - at < kCentralSize || b.u32(at) != kCentralSignature) {
       return invalid("invalid central directory header");
@@ -178,10 +201,10 @@ Result<std::vector<ZipArchiveEntry>> read_directory(const Bytes& b, const Direct
     const std::uint32_t disk = b.u16(at + 34);
     const std::uint32_t external = b.u32(at + 38);
     std::uint64_t local = b.u32(at + 42);
-    e.name = b.text(at + kCentralSize, name_length);
-    if (Status s = read_zip64_extra(b, at + kCentralSize + name_length, extra_length, e, local,
-                                    e.size == 0xffffffff, e.compressed_size == 0xffffffff,
-                                    local == 0xffffffff);
+    const std::string_view extra = b.text(at + kCentralSize + name_length, extra_length);
+    e.name = entry_name(b.text(at + kCentralSize, name_length), e.flags, extra);
+    if (Status s = read_zip64_extra(extra, e, local, e.size == 0xffffffff,
+                                    e.compressed_size == 0xffffffff, local == 0xffffffff);
         !s) {
       return std::move(s).take_error();
     }
@@ -189,19 +212,26 @@ Result<std::vector<ZipArchiveEntry>> read_directory(const Bytes& b, const Direct
       return unsupported("archives spanning several disks are not supported");
     }
     const unsigned host = made_by >> 8;
-    if ((host == 3 || host == 19) && (external >> 16) != 0) e.mode = external >> 16;  // Unix, OS X
+    if ((host == kHostUnix || host == kHostOsX) && (external >> 16) != 0) e.mode = external >> 16;
+    // DOS and Windows packers may mark a folder by its attribute alone, without a trailing
+    // slash. One that holds data is a file whatever its attribute says.
+    const bool dos_attributes =
+        host == kHostDos || host == kHostOs2Hpfs || host == kHostNtfs || host == kHostVfat;
+    e.folder_attribute = dos_attributes && (external & kDosFolderAttribute) != 0 && e.size == 0;
 
     // The local header: its own name and extra field lengths decide where the data starts.
+    // Offsets are checked as recorded, against the directory's recorded offset, and shifted
+    // only to reach the bytes.
     if (local > d.offset || d.offset - local < kLocalSize ||
-        b.u32(static_cast<std::size_t>(local)) != kLocalSignature) {
+        b.u32(static_cast<std::size_t>(d.shift + local)) != kLocalSignature) {
       return invalid("invalid local file header");
     }
-    const auto l = static_cast<std::size_t>(local);
+    const auto l = static_cast<std::size_t>(d.shift + local);
     const std::uint64_t data = local + kLocalSize + b.u16(l + 26) + b.u16(l + 28);
     if (data > d.offset || e.compressed_size > d.offset - data) {
       return invalid("entry data lies outside the archive");
     }
-    e.data_offset = data;
+    e.data_offset = d.shift + data;
     spans.push_back({local, data + e.compressed_size});
     entries.push_back(std::move(e));
     at += kCentralSize + name_length + extra_length + comment_length;
@@ -359,7 +389,7 @@ class FolderWalker {
 }  // namespace
 
 bool ZipArchiveEntry::is_folder() const {
-  return !name.empty() && (name.back() == '/' || name.back() == '\\');
+  return folder_attribute || (!name.empty() && (name.back() == '/' || name.back() == '\\'));
 }
 
 bool ZipArchiveEntry::is_symlink() const {
@@ -418,7 +448,7 @@ Status ZipArchive::extract_all(const std::filesystem::path& folder) const {
   for (const ZipArchiveEntry& e : entries_) {
     // A trailing "\" marks a folder too; it is not part of the name, so "..\" is "..".
     std::string_view name_text = e.name;
-    if (e.is_folder() && name_text.back() == '\\') name_text.remove_suffix(1);
+    if (e.is_folder() && name_text.ends_with('\\')) name_text.remove_suffix(1);
     Result<Components> parts = entry_path(name_text);
     if (!parts) return std::move(parts).take_error();
     if (e.is_folder()) {

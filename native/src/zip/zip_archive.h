@@ -15,7 +15,8 @@
 namespace veld {
 
 struct ZipArchiveEntry {
-  std::string name;  // as stored: bytes, "/" as separator
+  std::string name;  // "/" as separator; UTF-8 unless flagged so but stored otherwise
+
   std::uint16_t method = 0;
   std::uint16_t flags = 0;
   std::uint32_t crc32 = 0;
@@ -23,6 +24,7 @@ struct ZipArchiveEntry {
   std::uint64_t size = 0;
   std::uint64_t data_offset = 0;      // start of the data, past the local header
   std::optional<std::uint32_t> mode;  // st_mode, when made on a Unix-like system
+  bool folder_attribute = false;      // an empty entry made on DOS or Windows as a folder
 
   bool is_folder() const;
   bool is_symlink() const;
