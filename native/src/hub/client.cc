@@ -14,6 +14,7 @@
 #include "base/handle.h"
 #include "base/shutdown.h"
 #include "base/utf8.h"
+#include "hub/reach.h"
 #include "hub/root_certificates.h"
 #include "platform/memory.h"
 
@@ -471,7 +472,10 @@ Result<Response> send(const Request& request) {
   if (configure(easy.get(), request, *outgoing, transfer) != CURLE_OK) {
     return with_url("error sending request", outgoing->full);
   }
-  return run(easy.get(), request, outgoing->full, transfer);
+  Result<Response> response = run(easy.get(), request, outgoing->full, transfer);
+  // Whichever command sent it, the page can then tell that the session has ended.
+  if (response && response->status == 401 && request.bearer) note_refused_token(*request.bearer);
+  return response;
 }
 
 void set_stall_timeout(std::chrono::milliseconds timeout) {
