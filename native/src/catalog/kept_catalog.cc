@@ -45,7 +45,9 @@ Status keep_catalog(SecretStore& secrets, std::string_view token, const CatalogR
   Result<FileLock> lock = lock_kept(dir);
   if (!lock) return std::move(lock).take_error();
   if (read_token(secrets) != token) return {};
-  return replace_owned_file(dir, kFileName, text);
+  // Written after every load; one lost to a power cut reads as none, and the next load
+  // writes it again.
+  return replace_owned_file(dir, kFileName, text, Durability::cache);
 }
 
 Status forget_kept_catalog() {

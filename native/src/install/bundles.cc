@@ -42,7 +42,7 @@ Status update_bundles(Change change) {
   if (!lock) return std::move(lock).take_error();
   BundleRecords records = read_bundles(dir / kFileName);
   if (!change(records)) return {};
-  return replace_owned_file(dir, kFileName, bundles_text(records));
+  return replace_owned_file(dir, kFileName, bundles_text(records), Durability::flushed);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ std::optional<std::string> read_owned_file(const std::filesystem::path& path) {
 }
 
 Status replace_owned_file(const std::filesystem::path& dir, std::string_view name,
-                          std::string_view text) {
+                          std::string_view text, Durability durability) {
   if (const int e = create_folders(dir); e != 0) return os_failure(e);
   const std::filesystem::path temp = dir / ("." + std::string(name) + ".tmp");
   if (unlink(temp.c_str()) != 0 && errno != ENOENT) return os_failure(errno);
@@ -40,7 +40,7 @@ Status replace_owned_file(const std::filesystem::path& dir, std::string_view nam
   // The mask can only take bits away; this makes the mode exactly 0600 whatever it is.
   int error = fchmod(file.get(), 0600) == 0 ? 0 : errno;
   if (error == 0) error = write_all(file.get(), text);
-  if (error == 0) error = flush_to_storage(file.get());
+  if (error == 0 && durability == Durability::flushed) error = flush_to_storage(file.get());
   if (error == 0 && file.close() != 0) error = errno;
   if (error == 0 && rename(temp.c_str(), (dir / name).c_str()) != 0) error = errno;
   if (error != 0) {
