@@ -19,6 +19,7 @@
 #include "session/token.h"
 #include "support/hanging_hub.h"
 #include "support/memory_secret_store.h"
+#include "support/temp_dir.h"
 
 using namespace veld;
 using Clock = std::chrono::steady_clock;
@@ -67,6 +68,9 @@ int main(int argc, char** argv) {
   const int waiting = std::atoi(argv[2]);
   test::HangingHub hub(std::map<std::string, std::string>{{"/api/hub/catalog", kCatalog}});
   setenv("TARNWICK_HUB_API_BASE", hub.base().c_str(), 1);
+  // A catalog load writes the kept catalog: into a folder of the run's own, never the user's.
+  const test::TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
   test::MemorySecretStore secrets;
   (void)save_token(secrets, "bench-token");
   auto executor = std::make_unique<TaskThreads>();

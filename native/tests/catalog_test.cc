@@ -167,10 +167,10 @@ TEST_F(CatalogTest, AnswersThePageWithTheWholeView) {
       R"({"account":{"email":"ada@example.com","display_name":""},"plugins":[)"
       R"({"slug":"comp","name":"Comp","product":"VeldComp","latest":{"version":"1.0","size":5,)"
       R"("sha256":"","release_notes":"","min_os":"","download_url":""},"installed":"0.9",)"
-      R"("state":"update","is_free":true},)"
+      R"("state":"update","is_free":true,"on_disk":false},)"
       R"({"slug":"verb","name":"Verb","product":"VeldVerb","latest":null,"installed":null,)"
-      R"("state":"unavailable","is_free":false}],"vst3_dir":")" +
-          vst3_text() + "\"}");
+      R"("state":"unavailable","is_free":false,"on_disk":false}],"vst3_dir":")" +
+          vst3_text() + R"(","offline":null})");
 
   // One authorised GET with the platform, nothing else.
   const std::vector<test::ReceivedRequest> sent = hub_.requests();
@@ -225,9 +225,7 @@ TEST_F(CatalogTest, FailuresKeepTheSession) {
     hub_.on("GET", "/api/hub/catalog", answer(c.status, c.body));
     EXPECT_EQ(fetch_catalog(secrets_).error(), c.error) << c.body;
   }
-  hub_.stop();
-  EXPECT_EQ(fetch_catalog(secrets_).error(),
-            "error sending request for url (" + hub_.base() + "/api/hub/catalog?platform=mac)");
+  // A Hub that cannot be reached gives the offline view instead (offline_test.cc).
   EXPECT_EQ(secrets_.entry(kTokenService, kTokenAccount), "tok-123");
   EXPECT_FALSE(fs::exists(registry_file()));
 }
@@ -361,12 +359,14 @@ TEST_F(CatalogTest, UpdateAnswersThatAreNotRecords) {
 }
 
 TEST(RecordWriting, ViewsWriteNullsAndEscapes) {
-  PluginView view{"s", "Name \"q\"", "P", std::nullopt, std::nullopt, "unavailable", false};
-  CatalogView catalog{{"e", "D"}, {view}, "/home/ü/VST3"};
+  PluginView view{"s",          "Name \"q\"",  "P",   std::nullopt,
+                  std::nullopt, "unavailable", false, std::nullopt};
+  CatalogView catalog{{"e", "D"}, {view}, "/home/ü/VST3", std::nullopt};
   EXPECT_EQ(to_json(catalog).dump(),
             R"({"account":{"email":"e","display_name":"D"},"plugins":[{"slug":"s",)"
             R"("name":"Name \"q\"","product":"P","latest":null,"installed":null,)"
-            R"("state":"unavailable","is_free":false}],"vst3_dir":"/home/ü/VST3"})");
+            R"("state":"unavailable","is_free":false,"on_disk":null}],"vst3_dir":"/home/ü/VST3",)"
+            R"("offline":null})");
 }
 
 }  // namespace

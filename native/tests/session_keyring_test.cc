@@ -2,8 +2,11 @@
 // provides a private bus and a throw-away keyring.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/secret_store.h"
 #include "session/token.h"
@@ -101,7 +104,7 @@ TEST_F(Keyring, SessionThroughTheRunner) {
   EXPECT_EQ(in.out.find("tk-1"), std::string::npos);
 
   Outcome restore = cli("restore_session");
-  EXPECT_EQ(restore.out, R"({"email":"ann@example.com","display_name":"Ann"})"
+  EXPECT_EQ(restore.out, R"({"email":"ann@example.com","display_name":"Ann","offline":null})"
                          "\n");
   EXPECT_EQ(hub.requests().back().header("authorization"), "Bearer tk-1");
 
@@ -157,6 +160,74 @@ TEST_F(Keyring, RunnerShowsDownloadProgressOnlyOnATerminal) {
   const std::string ending = "\r\x1b[K\"1.2.0\"\r\n";  // the terminal turns \n into \r\n
   ASSERT_GE(screen.size(), ending.size());
   EXPECT_EQ(screen.substr(screen.size() - ending.size()), ending) << screen;
+}
+
+// The runner shows what the page gets: each row checked against the disk, the catalog kept
+// after a load and shown while the Hub is down, removal without the Hub, and nothing kept
+// after signing out.
+TEST_F(Keyring, RunnerWithoutTheHub) {
+  test::TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  LoopbackHub hub;
+  ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
+  const std::vector<ZipEntry> entries{ZipEntry::folder("Gain.vst3/"),
+                                      ZipEntry::file("Gain.vst3/Contents/MacOS/Gain", "binary")};
+  Result<std::string> zip = write_zip(entries);
+  ASSERT_TRUE(zip.ok());
+  hub.on("GET", "/api/hub/download", test::answer(200, *zip, "application/zip"));
+  hub.on("GET", "/api/hub/catalog",
+         test::answer(200, R"({"account":{"email":"ann@example.com","display_name":"Ann"},)"
+                           R"("plugins":[{"slug":"veld-gain","name":"Gain","product":"Gain",)"
+                           R"("latest":{"version":"1.2.0"}}]})"));
+  hub.on("POST", "/api/hub/logout", test::answer(204, ""));
+  ASSERT_TRUE(save_token(*store_, "tk-1").ok());
+  const std::string data = home.path().string() + "/Library/Application Support/VELD Hub";
+  const std::string vst3 = home.path().string() + "/Library/Audio/Plug-Ins/VST3";
+
+  Outcome installed = cli(
+      R"('install_plugin' '{"plugin":{"slug":"veld-gain","name":"Gain","product":"Gain","latest":{"version":"1.2.0"}}}')");
+  ASSERT_EQ(installed.status, 0) << installed.err;
+  EXPECT_EQ(test::read_file(data + "/bundles.json"),
+            R"({"veld-gain":{"name":"Gain","product":"Gain"}})");
+
+  const std::string row =
+      R"({"slug":"veld-gain","name":"Gain","product":"Gain","latest":{"version":"1.2.0","size":0,)"
+      R"("sha256":"","release_notes":"","min_os":"","download_url":""},"installed":"1.2.0",)"
+      R"("state":"current","is_free":false,"on_disk":true})";
+  const std::string head = R"({"account":{"email":"ann@example.com","display_name":"Ann"},)"
+                           R"("plugins":[)" +
+                           row + R"(],"vst3_dir":")" + vst3 + "\",";
+  Outcome live = cli("fetch_catalog");
+  EXPECT_EQ(live.out, head + "\"offline\":null}\n") << live.err;
+  struct stat st {};
+  ASSERT_EQ(stat((data + "/catalog.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  hub.stop();
+  const std::string error =
+      "error sending request for url (" + hub.base() + "/api/hub/catalog?platform=mac)";
+  Outcome offline = cli("fetch_catalog");
+  ASSERT_EQ(offline.status, 0) << offline.err;
+  const std::string marker = R"("offline":{"fetched_at":")";
+  ASSERT_EQ(offline.out.rfind(head + marker, 0), 0u) << offline.out;
+  const std::string fetched_at = offline.out.substr(head.size() + marker.size(), 20);
+  EXPECT_EQ(offline.out, head + marker + fetched_at + R"(","error":")" + error + "\"}}\n");
+  Outcome restored = cli("restore_session");
+  EXPECT_EQ(restored.out, R"({"email":"ann@example.com","display_name":"Ann","offline":{)"
+                          R"("fetched_at":")" +
+                              fetched_at + R"(","error":")" + error + "\"}}\n");
+
+  Outcome removed =
+      cli(R"('uninstall_plugin' '{"plugin":{"slug":"veld-gain","name":"Gain","product":"Gain"}}')");
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_FALSE(std::filesystem::exists(vst3 + "/Gain.vst3"));
+
+  Outcome out = cli("sign_out");
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_FALSE(std::filesystem::exists(data + "/catalog.json"));
+  EXPECT_EQ(read_token(*store_), std::nullopt);
+  EXPECT_EQ(cli("session_status").out, R"({"state":"signed_out"})"
+                                       "\n");
 }
 
 TEST_F(Keyring, UnreachableStore) {

@@ -186,17 +186,13 @@ scenario('faults: the Hub goes away during a catalog load, and a tampered downlo
   async () => {
     await world.hub.stop();
     await d.click(await d.find('#refresh-btn'));
-    await d.until(async () => (await text('#plugin-list')).includes('Could not load plugins'),
-      'the catalog error block');
-    const block = await text('#plugin-list');
-    assert.ok(block.includes(
-      `error sending request for url (${world.hub.base}/api/hub/catalog?platform=mac)`), block);
+    // The core answers from the catalog it kept, so the list is drawn again, not an error.
+    await d.until(async () => (await rows()).length === 6, 'the kept catalog');
+    assert.equal((await text('#plugin-list')).includes('Could not load plugins'), false);
 
     await world.hub.start();
-    const retry = await d.script(
-      'return [...document.querySelectorAll("#plugin-list button")].find((b) => b.textContent === "Retry")');
-    await d.click(Object.values(retry)[0]);
-    await d.until(async () => (await rows()).length === 6, 'the catalog after Retry');
+    await d.click(await d.find('#refresh-btn'));
+    await d.until(async () => (await rows()).length === 6, 'the catalog from the Hub again');
 
     // Install Grain, then serve a build whose bytes do not match the catalog's digest.
     await watchPage();

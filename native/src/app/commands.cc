@@ -4,7 +4,9 @@
 
 #include "app/open_url.h"
 #include "catalog/catalog_view.h"
+#include "catalog/session_view.h"
 #include "hub/client.h"
+#include "install/bundles.h"
 #include "install/folders.h"
 #include "install/install.h"
 #include "install/progress.h"
@@ -49,28 +51,42 @@ Result<Json> sign_in_command(const Services& services, const Args& args) {
   if (!email) return std::move(email).take_error();
   Result<std::string> password = args.text("password");
   if (!password) return std::move(password).take_error();
-  return reply(sign_in(services.secrets, *email, *password));
+  return reply(begin_session(services.secrets, *email, *password));
 }
 
 Result<Json> restore_session_command(const Services& services, const Args&) {
-  return reply(restore_session(services.secrets));
+  return reply(resume_session(services.secrets));
 }
 
 Result<Json> sign_out_command(const Services& services, const Args&) {
-  sign_out(services.secrets);
+  end_session(services.secrets);
   return Json(nullptr);
+}
+
+// What the stored session has come to, without the network, so that the page can tell an
+// ended session (a 401 to any request) from other failures: {"state": "signed_in" | "ended" |
+// "signed_out"}.
+Result<Json> session_status_command(const Services& services, const Args&) {
+  Json status = Json::object();
+  status["state"] = session_state_text(session_state(services.secrets));
+  return status;
 }
 
 Result<Json> install_plugin_command(const Services& services, const Args& args) {
   Result<Plugin> plugin = args.plugin("plugin");
   if (!plugin) return std::move(plugin).take_error();
-  return reply(install_plugin(services.secrets, *plugin));
+  Result<std::string> version = install_plugin(services.secrets, *plugin);
+  // What removal needs later, also without the Hub; the install stands whatever happens here.
+  if (version) (void)remember_bundle(plugin->slug, {plugin->name, plugin->product});
+  return reply(std::move(version));
 }
 
 Result<Json> uninstall_plugin_command(const Services&, const Args& args) {
   Result<Plugin> plugin = args.plugin("plugin");
   if (!plugin) return std::move(plugin).take_error();
-  return reply(uninstall_plugin(*plugin));
+  Status removed = uninstall_plugin(*plugin);
+  if (removed) (void)forget_bundle(plugin->slug);
+  return reply(std::move(removed));
 }
 
 Result<Json> fetch_catalog_command(const Services& services, const Args&) {
@@ -115,6 +131,7 @@ constexpr std::array kCommands{
     Command{"install_plugin", Runs::as_task, install_plugin_command},
     Command{"uninstall_plugin", Runs::as_task, uninstall_plugin_command},
     Command{"install_progress", Runs::on_caller, install_progress_command},
+    Command{"session_status", Runs::as_task, session_status_command},
 };
 
 }  // namespace

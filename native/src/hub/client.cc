@@ -14,6 +14,7 @@
 #include "base/handle.h"
 #include "base/shutdown.h"
 #include "base/utf8.h"
+#include "hub/refused_tokens.h"
 #include "hub/root_certificates.h"
 #include "platform/memory.h"
 
@@ -471,7 +472,10 @@ Result<Response> send(const Request& request) {
   if (configure(easy.get(), request, *outgoing, transfer) != CURLE_OK) {
     return with_url("error sending request", outgoing->full);
   }
-  return run(easy.get(), request, outgoing->full, transfer);
+  Result<Response> response = run(easy.get(), request, outgoing->full, transfer);
+  // Whichever command sent it, the page can then tell that the session has ended.
+  if (response && response->status == 401 && request.bearer) note_refused_token(*request.bearer);
+  return response;
 }
 
 void set_stall_timeout(std::chrono::milliseconds timeout) {
@@ -489,6 +493,10 @@ std::string response_error_text(const Response& response) {
   }
   return "Request failed (" + std::to_string(response.status) + " " +
          std::string(reason_phrase(response.status)) + ")";
+}
+
+bool hub_unreachable(const Result<Response>& response) {
+  return !response || (is_success(*response) && !response->body_complete);
 }
 
 }  // namespace veld

@@ -98,4 +98,8 @@ Result<T> fetch_record(const Request& request, Result<T> (*decode)(const json::V
   return decode_response(*response, decode);
 }
 
+// True when no answer came: the request could not be built or sent, or a success answer broke
+// off before its end. Any status, 401 and 5xx included, is an answer.
+bool hub_unreachable(const Result<Response>& response);
+
 }  // namespace veld

@@ -2,6 +2,7 @@
 
 #include "hub/client.h"
 #include "hub/endpoints.h"
+#include "hub/refused_tokens.h"
 #include "session/token.h"
 
 namespace veld {
@@ -14,11 +15,15 @@ Result<Account> sign_in(SecretStore& store, std::string_view email, std::string_
   return Account{std::move(login->email), std::move(login->display_name)};
 }
 
-Result<std::optional<Account>> restore_session(SecretStore& store) {
+Result<std::optional<Account>> restore_session(SecretStore& store,
+                                               const WhenUnreachable& unreachable) {
   std::optional<std::string> token = read_token(store);
   if (!token) return std::optional<Account>();
 
   Result<Response> response = send(catalog_request(std::move(*token)));
+  if (unreachable && hub_unreachable(response)) {
+    return unreachable(response ? "error decoding response body" : response.error());
+  }
   if (!response) return std::move(response).take_error();
   // The service has ended this session; anything else may pass, so the entry stays.
   if (response->status == 401) {
@@ -36,6 +41,24 @@ void sign_out(SecretStore& store) {
     (void)send(logout_request(std::move(*token)));  // whatever happened, the session ends here
   }
   clear_token(store);
+}
+
+SessionState session_state(SecretStore& store) {
+  const std::optional<std::string> token = read_token(store);
+  if (!token) return SessionState::signed_out;
+  return token_refused(*token) ? SessionState::ended : SessionState::signed_in;
+}
+
+std::string_view session_state_text(SessionState state) {
+  switch (state) {
+    case SessionState::signed_out:
+      return "signed_out";
+    case SessionState::ended:
+      return "ended";
+    case SessionState::signed_in:
+      break;
+  }
+  return "signed_in";
 }
 
 }  // namespace veld
