@@ -4,8 +4,8 @@
 // SHA-256 of the page's script and the window icon's raw pixels. The result is the table
 // that app/assets.h declares; nothing of the page is read from disk at run time.
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "base/sha256.h"
 
 namespace {
 
@@ -40,13 +42,25 @@ std::string brotli(const std::string& data) {
 }
 
 std::string sha256_base64(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr)) {
-    die("digest failed");
+  const std::string hex = veld::sha256_hex(data);
+  if (hex.size() != 64) die("digest failed");
+  std::string digest;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    digest.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   }
-  std::string out(4 * ((length + 2) / 3) + 1, '\0');
-  out.resize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, length));
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < digest.size(); i += 3) {
+    const size_t left = digest.size() - i;
+    uint32_t bits = static_cast<uint32_t>(static_cast<unsigned char>(digest[i])) << 16;
+    if (left > 1) bits |= static_cast<uint32_t>(static_cast<unsigned char>(digest[i + 1])) << 8;
+    if (left > 2) bits |= static_cast<unsigned char>(digest[i + 2]);
+    out.push_back(kAlphabet[(bits >> 18) & 63]);
+    out.push_back(kAlphabet[(bits >> 12) & 63]);
+    out.push_back(left > 1 ? kAlphabet[(bits >> 6) & 63] : '=');
+    out.push_back(left > 2 ? kAlphabet[bits & 63] : '=');
+  }
   return out;
 }
 
