@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/dispatcher.h"
 #include "app/executor.h"
@@ -63,6 +64,28 @@ TEST(TaskThreads, FinishWaitsForRunningTasksThenDropsNewOnes) {
   EXPECT_EQ(captured.use_count(), 1) << "a dropped task is destroyed at once";
   tasks.finish();
   EXPECT_FALSE(ran);
+}
+
+TEST(TaskThreads, TellsWhenWorkStartsAndWhenTheLastTaskReturns) {
+  TaskThreads tasks;
+  std::vector<bool> changes;  // written under the run time's lock
+  tasks.watch_busy([&changes](bool busy) { changes.push_back(busy); });
+  std::mutex mutex;
+  std::condition_variable released_changed;
+  bool released = false;
+  const auto held = [&] {
+    std::unique_lock lock(mutex);
+    released_changed.wait(lock, [&] { return released; });
+  };
+  tasks.spawn(held);
+  tasks.spawn(held);  // a second while the first runs: still one stretch of work
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  released_changed.notify_all();
+  tasks.finish();
+  EXPECT_EQ(changes, (std::vector<bool>{true, false}));
 }
 
 TEST(Commands, NoneWaitsOnAnothersNetworkWait) {

@@ -5,6 +5,7 @@
 // that app/assets.h declares; nothing of the page is read from disk at run time.
 #include <brotli/encode.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>

@@ -16,6 +16,7 @@ void TaskThreads::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     if (finishing_) return;  // dropped: destroyed with shared, after the lock is released
+    if (running_tasks_++ == 0 && busy_) busy_(true);
     // Join the threads whose tasks are done, so that their number stays that of the tasks
     // running; they are past their last use of the lock, so joining them takes no time.
     for (std::thread::id id : ended_) {
@@ -32,6 +33,7 @@ void TaskThreads::spawn(std::function<void()> task) {
         }  // the task's captures go before the thread counts as ended
         std::lock_guard lock(mutex_);
         ended_.push_back(std::this_thread::get_id());
+        task_returned();
       });
       running_.emplace(thread.get_id(), std::move(thread));
       shared.reset();
@@ -40,7 +42,20 @@ void TaskThreads::spawn(std::function<void()> task) {
     }
   }
   for (std::thread& thread : ended) thread.join();
-  if (shared && *shared) (*shared)();
+  if (shared) {
+    if (*shared) (*shared)();
+    std::lock_guard lock(mutex_);
+    task_returned();
+  }
+}
+
+void TaskThreads::watch_busy(std::function<void(bool busy)> watcher) {
+  std::lock_guard lock(mutex_);
+  busy_ = std::move(watcher);
+}
+
+void TaskThreads::task_returned() {
+  if (--running_tasks_ == 0 && busy_) busy_(false);
 }
 
 void TaskThreads::finish() {

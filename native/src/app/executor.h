@@ -1,6 +1,7 @@
 // The run time on which commands run as tasks.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -31,9 +32,20 @@ class TaskThreads final : public Executor {
   void spawn(std::function<void()> task) override;
   void finish() override;
 
+  // Told true when a task starts while none runs and false when the last one running returns,
+  // so that a shell can keep the system from napping the process while work (an install's
+  // download, say) is under way. Called with the run time's lock held, on the spawning or the
+  // returning thread, in the order of the changes: it must be quick and must not spawn. Set it
+  // before the first spawn.
+  void watch_busy(std::function<void(bool busy)> watcher);
+
  private:
+  void task_returned();  // with mutex_ held
+
   std::mutex mutex_;
   bool finishing_ = false;
+  std::size_t running_tasks_ = 0;
+  std::function<void(bool)> busy_;
   std::map<std::thread::id, std::thread> running_;
   std::vector<std::thread::id> ended_;  // returned from their task, not yet joined
 };

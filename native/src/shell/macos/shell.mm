@@ -2,8 +2,11 @@
 // holding a WKWebView that shows the embedded page, and the script bridge. Quit goes through
 // NSApp's termination, so Quit, the last window closing and the system's own requests (log
 // out, Dock) all take the same road: the window goes, network waits are abandoned, running
-// tasks finish, and AppKit ends the process with status 0.
+// tasks finish on another thread while the menu bar and the Dock stay responsive, and AppKit
+// ends the process with status 0.
 #include "shell/shell.h"
+
+#include <dispatch/dispatch.h>
 
 #include <functional>
 #include <memory>
@@ -16,6 +19,7 @@
 #include "shell/bridge.h"
 #include "shell/dialog_queue.h"
 #include "shell/macos/cocoa_shell.h"
+#include "shell/macos/smoke.h"
 #include "shell/receiver.h"
 
 @interface VeldAppDelegate : NSObject <NSApplicationDelegate>
@@ -25,6 +29,7 @@
 
 @implementation VeldAppDelegate {
   std::function<void()> _shutDown;
+  BOOL _terminating;
 }
 
 - (instancetype)initWithShutDown:(std::function<void()>)shut_down {
@@ -43,10 +48,15 @@
   return YES;
 }
 
+// The shut-down answers with replyToApplicationShouldTerminate: once the tasks have ended;
+// AppKit runs the loop in the modal panel mode until then. A second request in the meantime
+// (Quit chosen again) is turned down: the first one is already on its way.
 - (NSApplicationTerminateReply)applicationShouldTerminate:(NSApplication*)application {
   (void)application;
+  if (_terminating) return NSTerminateCancel;
+  _terminating = YES;
   _shutDown();
-  return NSTerminateNow;
+  return NSTerminateLater;
 }
 
 - (BOOL)applicationSupportsSecureRestorableState:(NSApplication*)application {
@@ -81,7 +91,10 @@ class CocoaShell final : public Shell {
 
  private:
   void show_dialog(const MessageDialog& dialog, std::function<void()> dismissed);
+  void close_window();
+  void terminate_later();
   void shut_down();
+  void keep_awake_while_busy();
 
   const AppConfig& config_;
   std::unique_ptr<Executor> executor_;
@@ -94,6 +107,9 @@ class CocoaShell final : public Shell {
   VeldPageHost* host_ = nil;
   NSWindow* window_ = nil;
   WKWebView* web_view_ = nil;
+  // The activity that keeps the system from napping the process while tasks run; touched
+  // only under the run time's lock.
+  id<NSObject> activity_ = nil;
 };
 
 // A sheet on the main window. The text is the alert's headline; a title other than the
@@ -123,8 +139,8 @@ void CocoaShell::show_dialog(const MessageDialog& dialog, std::function<void()> 
                 }];
 }
 
-// Main thread; runs once.
-void CocoaShell::shut_down() {
+// Main thread; what quitting does at once.
+void CocoaShell::close_window() {
   if (!*open_) return;
   *open_ = false;  // replies from now on have no page to go to
   if (web_view_) {
@@ -134,8 +150,44 @@ void CocoaShell::shut_down() {
   }
   // Off the screen at once; not closed, which would ask AppKit to terminate a second time.
   [window_ orderOut:nil];
-  request_shutdown();   // network waits give up now
-  executor_->finish();  // file work under way (extraction, move, registry) completes
+  request_shutdown();  // network waits give up now
+}
+
+// Main thread, from applicationShouldTerminate:. File work under way (extraction, move,
+// registry) completes on another thread, so the main thread keeps serving the menu bar and
+// the Dock, and its replies to finished tasks are dropped meanwhile; then AppKit goes on.
+void CocoaShell::terminate_later() {
+  close_window();
+  Executor* executor = executor_.get();  // the shell lives until the process ends
+  dispatch_async(dispatch_get_global_queue(QOS_CLASS_USER_INITIATED, 0), ^{
+    executor->finish();
+    dispatch_async(dispatch_get_main_queue(), ^{
+      [NSApp replyToApplicationShouldTerminate:YES];
+    });
+  });
+}
+
+// Main thread; when the shell goes without AppKit terminating (a failed build).
+void CocoaShell::shut_down() {
+  close_window();
+  executor_->finish();
+}
+
+// While a task runs (an install's download and extraction above all), App Nap would slow the
+// process's timers and network to a crawl once the window is hidden or covered.
+void CocoaShell::keep_awake_while_busy() {
+  auto* threads = dynamic_cast<TaskThreads*>(executor_.get());
+  if (!threads) return;
+  threads->watch_busy([this](bool busy) {
+    NSProcessInfo* process = NSProcessInfo.processInfo;
+    if (busy && !activity_) {
+      activity_ = [process beginActivityWithOptions:NSActivityUserInitiatedAllowingIdleSystemSleep
+                                             reason:@"Hub commands and plug-in installs"];
+    } else if (!busy && activity_) {
+      [process endActivity:activity_];
+      activity_ = nil;
+    }
+  });
 }
 
 Status CocoaShell::create() {
@@ -148,7 +200,7 @@ Status CocoaShell::create() {
   // A regular application with a Dock icon and the menu bar, also when started outside the
   // bundle.
   [NSApp setActivationPolicy:NSApplicationActivationPolicyRegular];
-  delegate_ = [[VeldAppDelegate alloc] initWithShutDown:[this] { shut_down(); }];
+  delegate_ = [[VeldAppDelegate alloc] initWithShutDown:[this] { terminate_later(); }];
   NSApp.delegate = delegate_;
   install_main_menu(config_.identity);
 
@@ -164,6 +216,8 @@ Status CocoaShell::create() {
                   backing:NSBackingStoreBuffered
                     defer:NO];
   window_.releasedWhenClosed = NO;  // ARC owns it
+  // Nothing of the window's state is worth bringing back, so AppKit writes none of it to disk.
+  window_.restorable = NO;
   window_.identifier = ns_string(w.label);
   window_.title = ns_string(w.title);
   window_.contentMinSize = NSMakeSize(w.min_inner_size.width, w.min_inner_size.height);
@@ -172,6 +226,8 @@ Status CocoaShell::create() {
   [window_ center];
   [window_ makeKeyAndOrderFront:nil];
   [window_ makeFirstResponder:web_view_];
+  keep_awake_while_busy();
+  start_smoke_test(web_view_);
   return {};
 }
 

@@ -1,0 +1,7 @@
+#include "shell/macos/smoke.h"
+
+namespace veld {
+
+void start_smoke_test(WKWebView*) {}
+
+}  // namespace veld
