@@ -16,7 +16,10 @@ var pageState = {
   filter: 'all',
   updateUrl: null,
   busy: {},
-  updatingAll: false
+  updatingAll: false,
+  // Bumped by every sign-out: work started in an earlier session checks it
+  // before it goes on, so nothing of that session carries into the next.
+  session: 0
 };
 
 function byId(id) {
@@ -123,6 +126,8 @@ function onSignOut() {
       console.warn('sign_out failed:', errorText(err));
     })
     .then(function () {
+      pageState.session += 1;
+      pageState.updatingAll = false;
       pageState.entries = [];
       setFilter('all');
       clear(byId('plugin-list'));
@@ -303,6 +308,8 @@ function mainButton(entry) {
   node.addEventListener('click', function () { install(entry); });
   var busy = pageState.busy[entry.slug];
   if (busy && busy.install) showInstalling(node, busy.install.text);
+  // One action per row at a time: a removal under way locks the install.
+  if (busy && busy.remove) node.disabled = true;
   return node;
 }
 
@@ -367,17 +374,22 @@ function install(entry) {
   var row = rowOf(slug);
   var node = row && row.querySelector('.action:not(.remove)');
   if (node) showInstalling(node, '');
+  var remove = row && row.querySelector('.remove');
+  if (remove) remove.disabled = true;
   var stopPolling = pollProgress(slug, progress);
+  var session = pageState.session;
 
   return invoke('install_plugin', { plugin: pluginArgument(entry) }).then(function () {
     stopPolling();
     setBusy(slug, 'install', undefined);
+    if (session !== pageState.session) return;
     // The button stays in work until the reload draws the new row.
     return loadCatalog();
   }, function (err) {
     stopPolling();
     setBusy(slug, 'install', undefined);
     redrawButton(slug, 'main');
+    redrawButton(slug, 'remove');
     report('Install failed: ' + errorText(err));
   });
 }
@@ -393,6 +405,7 @@ function removeButton(entry) {
     node.disabled = true;
     node.textContent = 'Removing…';
   }
+  if (busy && busy.install) node.disabled = true;
 
   function disarm() {
     armed = false;
@@ -414,12 +427,18 @@ function removeButton(entry) {
     node.disabled = true;
     node.textContent = 'Removing…';
     setBusy(entry.slug, 'remove', true);
+    var row = rowOf(entry.slug);
+    var main = row && row.querySelector('.action:not(.remove)');
+    if (main) main.disabled = true;
+    var session = pageState.session;
     invoke('uninstall_plugin', { plugin: pluginArgument(entry) }).then(function () {
       setBusy(entry.slug, 'remove', undefined);
+      if (session !== pageState.session) return;
       return loadCatalog();
     }, function (err) {
       setBusy(entry.slug, 'remove', undefined);
       redrawButton(entry.slug, 'remove');
+      redrawButton(entry.slug, 'main');
       report('Remove failed: ' + errorText(err));
     });
   });
@@ -448,16 +467,20 @@ function updateAll() {
   }).map(function (entry) { return entry.slug; });
   pageState.updatingAll = true;
   showUpdateAll();
+  var session = pageState.session;
 
   var run = Promise.resolve();
   slugs.forEach(function (slug) {
     run = run.then(function () {
+      if (session !== pageState.session) return;
       var entry = entryOf(slug);
       if (!entry || entry.state !== 'update' || isBusy(slug)) return;
       return install(entry);
     });
   });
   run.then(function () {
+    // A sign-out has already ended the run and reset the button.
+    if (session !== pageState.session) return;
     pageState.updatingAll = false;
     showUpdateAll();
     return loadCatalog();

@@ -166,6 +166,36 @@ describe('remove', () => {
   });
 });
 
+describe('one action at a time per row', () => {
+  test('while a row installs its "Remove" is disabled, and the other way round', async () => {
+    const h = await openSignedIn({ install_plugin: [{ hold: true }], uninstall_plugin: [{ hold: true }] });
+    try {
+      const labels = async (name) => (await readRows(h.page)).find((r) => r.name === name)
+        .buttons.map((b) => [b.label, b.disabled]);
+      await rowButton(h.page, 'Ember').click();
+      assert.deepEqual(await labels('Ember'), [['', true], ['Remove', true]]);
+      await rowButton(h.page, 'Drift', 1).click();
+      await rowButton(h.page, 'Drift', 1).click();
+      assert.deepEqual(await labels('Drift'), [['Update', true], ['Removing…', true]]);
+
+      // A reload in the middle keeps both rows locked.
+      await h.page.click('#refresh-btn');
+      await h.waitForCalls('fetch_catalog', 2);
+      await h.flush();
+      assert.deepEqual(await labels('Ember'), [['', true], ['Remove', true]]);
+      assert.deepEqual(await labels('Drift'), [['Update', true], ['Removing…', true]]);
+
+      await h.reject('install_plugin', 'Request failed (500)');
+      await h.reject('uninstall_plugin', 'Permission denied (os error 13)');
+      await h.page.waitForFunction(() => [...document.querySelectorAll('.actions button')].every((b) => b.textContent === '—' || !b.disabled));
+      assert.deepEqual(await labels('Ember'), [['Reinstall', false], ['Remove', false]]);
+      assert.deepEqual(await labels('Drift'), [['Update', false], ['Remove', false]]);
+    } finally {
+      await h.close();
+    }
+  });
+});
+
 describe('update banner', () => {
   const update = (fields) => ({
     version: '0.3.0',
@@ -375,7 +405,7 @@ describe('install progress', () => {
         .filter((r) => ['Halo', 'Drift'].includes(r.name))
         .map((r) => r.buttons.map((b) => [b.label, b.disabled]));
       assert.deepEqual(await inWork(), [
-        [['Update', false], ['Removing…', true]],
+        [['Update', true], ['Removing…', true]],
         [['25%', true]],
       ]);
       // The redrawn button is the one the next poll updates.
@@ -490,6 +520,34 @@ describe('update all', () => {
       ]);
       // One row left reading "Update": nothing to offer.
       assert.equal((await updateAllButton(h)).hidden, true);
+    } finally {
+      await h.close();
+    }
+  });
+
+  test('signing out ends the run: nothing of it continues in the next session', async () => {
+    const h = await openSignedIn({
+      fetch_catalog: [{ value: catalog(THREE_UPDATES) }],
+      install_plugin: [{ hold: true }],
+      sign_in: [{ value: ACCOUNT }],
+    });
+    try {
+      await h.page.click('#update-all-btn');
+      await h.waitForCalls('install_plugin', 1);
+      await h.page.click('#signout-btn');
+      await h.page.waitForSelector('#signin:not([hidden])');
+      await h.page.fill('#email', ACCOUNT.email);
+      await h.page.fill('#password', 'secret');
+      await h.page.click('#signin-btn');
+      await h.page.waitForSelector('#plugin-list .row');
+      const loads = (await callsOf(h, 'fetch_catalog')).length;
+
+      await h.resolve('install_plugin', '1.4.0');
+      await h.flush();
+      await h.flush();
+      assert.deepEqual((await callsOf(h, 'install_plugin')).map((c) => c.args.plugin.slug), ['ember']);
+      assert.equal((await callsOf(h, 'fetch_catalog')).length, loads);
+      assert.deepEqual(await updateAllButton(h), { hidden: false, disabled: false, label: 'Update all', place: 'hero-right' });
     } finally {
       await h.close();
     }

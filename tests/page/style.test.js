@@ -127,6 +127,32 @@ describe('style', () => {
     }
   });
 
+  test('at the smallest window the header keeps one line; a long account name is cut', async () => {
+    const account = { email: 'a@b.c', display_name: 'Maximiliane Ottilie von Hohenzollern-Sigmaringen' };
+    const h = await openSignedIn({ restore_session: [{ value: account }] }, { viewport: { width: 760, height: 560 } });
+    try {
+      await h.page.waitForSelector('#plugin-list .row');
+      assert.equal(await h.page.isVisible('#update-all-btn'), true);
+      const box = (sel) => h.page.$eval(sel, (el) => {
+        const r = el.getBoundingClientRect();
+        return { left: r.left, right: r.right, height: r.height, scroll: el.scrollWidth, client: el.clientWidth };
+      });
+      const refresh = await box('#refresh-btn');
+      for (const sel of ['#update-all-btn', '#signout-btn']) {
+        const b = await box(sel);
+        assert.equal(b.height, refresh.height, `${sel} is as high as ↻`);
+        assert.ok(b.scroll <= b.client, `${sel} is not squeezed`);
+      }
+      assert.equal(Math.round((await box('.hero')).height), 80, 'the header does not grow');
+      const name = await box('#account-email');
+      assert.ok(name.left >= (await box('.hero .logo')).right, 'the account name stays clear of the logo');
+      assert.ok(name.scroll > name.client, 'the account name is cut');
+      assert.equal((await styleOf(h.page, '#account-email', ['text-overflow']))['text-overflow'], 'ellipsis');
+    } finally {
+      await h.close();
+    }
+  });
+
   test('the install spinner turns once every 0.7 s, linearly, without end', async () => {
     const h = await openSignedIn({ install_plugin: [{ hold: true }] });
     try {
