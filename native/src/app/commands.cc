@@ -6,6 +6,7 @@
 #include "catalog/catalog_view.h"
 #include "catalog/update_check.h"
 #include "hub/client.h"
+#include "install/cancel.h"
 #include "install/folders.h"
 #include "install/install.h"
 #include "install/progress.h"
@@ -104,6 +105,16 @@ Result<Json> install_progress_command(const Services&, const Args& args) {
   return reply;
 }
 
+// Cancels the slug's install while it is still downloading: the download ends at once, the
+// install fails with "Download cancelled." and nothing is written. True when there was such
+// an install; false when there was none, or when it is already putting its files in place and
+// will finish.
+Result<Json> cancel_install_command(const Services&, const Args& args) {
+  Result<std::string> slug = args.text("slug");
+  if (!slug) return std::move(slug).take_error();
+  return Json(cancel_install(*slug));
+}
+
 constexpr std::array kCommands{
     Command{"sign_in", Runs::as_task, sign_in_command},
     Command{"restore_session", Runs::as_task, restore_session_command},
@@ -115,6 +126,7 @@ constexpr std::array kCommands{
     Command{"install_plugin", Runs::as_task, install_plugin_command},
     Command{"uninstall_plugin", Runs::as_task, uninstall_plugin_command},
     Command{"install_progress", Runs::on_caller, install_progress_command},
+    Command{"cancel_install", Runs::on_caller, cancel_install_command},
 };
 
 }  // namespace
