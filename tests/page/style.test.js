@@ -129,7 +129,10 @@ describe('style', () => {
 
   test('at the smallest window the header keeps one line; a long account name is cut', async () => {
     const account = { email: 'a@b.c', display_name: 'Maximiliane Ottilie von Hohenzollern-Sigmaringen' };
-    const h = await openSignedIn({ restore_session: [{ value: account }] }, { viewport: { width: 760, height: 560 } });
+    // Drift and Halo wait for updates (Grain's offer is older than what is installed).
+    const plugins = PLUGINS.map((p) => (p.slug === 'halo' ? { ...p, installed: '0.8.0', state: 'update' } : p));
+    const h = await openSignedIn({ restore_session: [{ value: account }], fetch_catalog: [{ value: catalog(plugins) }] },
+      { viewport: { width: 760, height: 560 } });
     try {
       await h.page.waitForSelector('#plugin-list .row');
       assert.equal(await h.page.isVisible('#update-all-btn'), true);
