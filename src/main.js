@@ -628,9 +628,8 @@ function install(entry, quiet) {
     pageState.failures[slug] = failure;
     redrawRow(slug);
     announce(failure.message);
-    // The run's summary reports it; the console keeps the core's text.
-    if (quiet) console.error('install_plugin failed:', text);
-    else report(failure.message + '\n\n' + text);
+    // In a run, the summary reports it instead of a dialog per failure.
+    if (!quiet) report(failure.message + '\n\n' + text);
     return { failure: failure };
   });
 }
