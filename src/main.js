@@ -188,6 +188,9 @@ function enterPlugins(account) {
   label.textContent = shown;
   label.title = shown;
   showView('plugins');
+  // Focus would otherwise stay on the hidden sign-in form.
+  var active = document.activeElement;
+  if (!active || active === document.body || byId('signin').contains(active)) byId('plugin-list').focus();
   return loadCatalog().then(function () {
     checkForUpdate();
   });

@@ -247,7 +247,7 @@ TEST_F(Window, CallsRoundTripThroughTheBridge) {
       {"invoke('restore_session', {})", R"~(["ok",null])~"},
       {"invoke('refuse', {})", R"~(["err","No build available for this platform."])~"},
       {"invoke('Echo', {})", R"~(["err","Command Echo not found"])~"},
-      {"invoke('open_url', {url: 'https://x'})", R"~(["err","Command open_url not found"])~"},
+      {"invoke('cancel_install', {slug: 'x'})", R"~(["err","Command cancel_install not found"])~"},
       {"invoke('echo', {})",
        R"~(["err","invalid args `text` for command `echo`: command echo missing required key text"])~"},
       {"invoke('echo', {text: 7})",

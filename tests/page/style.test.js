@@ -257,5 +257,30 @@ describe('screenshots', () => {
     } finally {
       await installing.close();
     }
+
+    // Update all: Drift and Halo wait; Drift's download is damaged.
+    const waiting = PLUGINS.map((p) => (p.slug === 'halo' ? { ...p, installed: '0.8.0', state: 'update' } : p));
+    const queue = await openSignedIn({
+      check_for_update: [{ value: null }],
+      fetch_catalog: [{ value: catalog(waiting) }],
+      install_plugin: [{ hold: true }],
+      install_progress: [{ value: { received: 3145728, total: 5242880 } }],
+    });
+    try {
+      await queue.page.waitForSelector('#plugin-list .row');
+      await queue.page.click('#update-all-btn');
+      await queue.page.waitForFunction(() => document.querySelector('.action .progress')?.textContent === '60%');
+      await queue.page.mouse.move(0, 0);
+      await queue.screenshot('10-update-all-running');
+      await queue.reject('install_plugin', 'Downloaded file failed its integrity check.');
+      await queue.page.waitForFunction(() => document.querySelector('.action .progress')?.textContent === '60%');
+      await queue.script('fetch_catalog', [{ value: catalog(waiting.map((p) => (p.slug === 'halo' ? { ...p, installed: '0.9.0', state: 'current' } : p))) }]);
+      await queue.resolve('install_plugin', '0.9.0');
+      await queue.page.waitForSelector('#queue-summary:not([hidden])');
+      await queue.page.mouse.move(0, 0);
+      await queue.screenshot('11-update-all-summary');
+    } finally {
+      await queue.close();
+    }
   });
 });
