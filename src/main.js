@@ -5,18 +5,44 @@
 
 var REMOVE_DISARM_MS = 3000;
 var PROGRESS_POLL_MS = 250;
+// The core's reply to an install that cancel_install stopped.
+var CANCELLED_TEXT = 'Download cancelled.';
 
-// Page state. The entries are kept so the filter tabs can redraw without a
-// round trip, and so a failed reload still leaves something to go back to.
-// `busy` maps a slug to the actions running on its row ({install, remove});
-// it outlives redraws, so a reload in the middle of an install neither
-// re-enables the button in work nor loses its progress.
+// Page state. Everything on screen is drawn from it, so a redraw (a reload,
+// a filter tab, a row that changes) can rebuild any part without losing what
+// is going on.
+//
+// - entries: the catalog as last loaded; kept so the filter tabs redraw
+//   without a round trip, and so a failed reload still leaves something to go
+//   back to.
+// - listShown: whether rows (or the empty-state block) are on screen. While
+//   they are, a reload leaves them in place until its reply arrives; only a
+//   first load shows "Loading…".
+// - busy: per slug, the actions running on its row: {install: job, remove:
+//   true}. It outlives redraws and sign-outs (the core still finishes the
+//   work), so a redraw never re-enables a row in work. An install job is
+//   {text: progress figure, cancel: null | 'asking' | 'asked' | 'late'}.
+// - failures: per slug, the last failure of the row's action ({message,
+//   detail}); shown on the row until its next action, forgotten at sign-out.
+// - queue: the Update all run in progress, or null (see updateAll).
+// - summary: the last run's outcome while it is shown, or null.
+// - dismissedUpdate: the application version whose banner the user closed;
+//   kept until the page is loaded again, that is until the application
+//   restarts.
+// - session: bumped by every sign-out. Work started in an earlier session
+//   checks it before it goes on, so nothing of that session carries into the
+//   next.
 var pageState = {
   entries: [],
+  listShown: false,
   filter: 'all',
   updateUrl: null,
+  dismissedUpdate: null,
   busy: {},
-  updatingAll: false
+  failures: {},
+  queue: null,
+  summary: null,
+  session: 0
 };
 
 function byId(id) {
@@ -47,9 +73,10 @@ function element(tag, className, text) {
   return node;
 }
 
-function button(className, label) {
+function button(className, label, name) {
   var node = element('button', className, label);
   node.type = 'button';
+  if (name) node.setAttribute('aria-label', name);
   return node;
 }
 
@@ -70,6 +97,84 @@ function report(text) {
   console.error(text);
 }
 
+// Read out by screen readers without moving focus (a polite live region).
+function announce(text) {
+  byId('announcer').textContent = text;
+}
+
+// ---- versions ----------------------------------------------------------------
+
+// Compares two versions written as dotted numbers ("2.10.0" > "2.9"; missing
+// parts count as 0). Null when either is written otherwise: such versions are
+// only ever "different".
+function compareVersions(a, b) {
+  var dotted = /^\d+(\.\d+)*$/;
+  if (typeof a !== 'string' || typeof b !== 'string' || !dotted.test(a) || !dotted.test(b)) return null;
+  var x = a.split('.');
+  var y = b.split('.');
+  for (var i = 0; i < Math.max(x.length, y.length); i++) {
+    // Without leading zeros, a longer run of digits is the larger number.
+    var p = (x[i] || '0').replace(/^0+(?=\d)/, '');
+    var q = (y[i] || '0').replace(/^0+(?=\d)/, '');
+    if (p.length !== q.length) return p.length < q.length ? -1 : 1;
+    if (p !== q) return p < q ? -1 : 1;
+  }
+  return 0;
+}
+
+// The core says "update" whenever the versions differ; the Hub may offer an
+// older build than the one installed, which is no update.
+function offersOlder(entry) {
+  return entry.state === 'update' && present(entry.latest) && present(entry.installed) &&
+    compareVersions(entry.latest.version, entry.installed) === -1;
+}
+
+function isUpdate(entry) {
+  return entry.state === 'update' && !offersOlder(entry);
+}
+
+// ---- failures in plain words -------------------------------------------------
+
+// The core's texts, matched by their fixed parts, said so that a musician can
+// act on them. The exact text stays available on the row.
+var PLAIN_REASONS = [
+  [/^Downloaded file failed its integrity check\.$/, 'the download was damaged'],
+  [/^Not signed in\.$/, 'you are not signed in'],
+  [/^No build available for this platform\.$/, 'the Hub has no build for this computer'],
+  [/^error (sending request|following redirect) for url/, 'the Hub could not be reached'],
+  [/^error decoding response body$/, 'the download broke off'],
+  [/^response body larger than/, 'the download is too large for this computer'],
+  [/^Request failed \(/, 'the Hub refused the request'],
+  [/^(invalid|unsupported) Zip archive|^i\/o error: Invalid checksum|^no \.vst3 bundle inside the download$/,
+    'the download is not a usable plug-in archive'],
+  [/No space left on device/, 'the disk is full'],
+  [/Permission denied|Operation not permitted|Read-only file system/, 'the plug-ins folder could not be written'],
+];
+
+function plainReason(text) {
+  for (var i = 0; i < PLAIN_REASONS.length; i++) {
+    if (PLAIN_REASONS[i][0].test(text)) return PLAIN_REASONS[i][1];
+  }
+  return 'something went wrong';
+}
+
+// "VELD Grain 2.3.0 could not be installed: the download was damaged. VELD
+// Grain 2.2.0 is still installed." The second sentence only where it is true:
+// something was installed, and the core did not say it failed to put it back.
+function installFailure(entry, text) {
+  var reason = plainReason(text);
+  var message = entry.name + ' ' + entry.latest.version + ' could not be installed: ' + reason + '.';
+  if (present(entry.installed) && text.indexOf('could not be put back') < 0) {
+    message += ' ' + entry.name + ' ' + entry.installed + ' is still installed.';
+  }
+  return { message: message, reason: reason, detail: text };
+}
+
+function removeFailure(entry, text) {
+  var reason = plainReason(text);
+  return { message: entry.name + ' could not be removed: ' + reason + '.', reason: reason, detail: text };
+}
+
 // ---- views -----------------------------------------------------------------
 
 function showView(name) {
@@ -83,6 +188,9 @@ function enterPlugins(account) {
   label.textContent = shown;
   label.title = shown;
   showView('plugins');
+  // Focus would otherwise stay on the hidden sign-in form.
+  var active = document.activeElement;
+  if (!active || active === document.body || byId('signin').contains(active)) byId('plugin-list').focus();
   return loadCatalog().then(function () {
     checkForUpdate();
   });
@@ -123,22 +231,31 @@ function onSignOut() {
       console.warn('sign_out failed:', errorText(err));
     })
     .then(function () {
+      pageState.session += 1;
+      pageState.queue = null;
       pageState.entries = [];
+      pageState.failures = {};
+      pageState.listShown = false;
+      showSummary(null);
       setFilter('all');
       clear(byId('plugin-list'));
       showUpdateAll();
       forgetUpdate();
       showView('signin');
+      byId('email').focus();
     });
 }
 
 // ---- catalog ------------------------------------------------------------------
 
-// Global by name: the Retry button of the error block calls it inline.
 function loadCatalog() {
   var list = byId('plugin-list');
-  clear(list);
-  list.appendChild(element('div', 'loading', 'Loading…'));
+  // A list on screen stays until the new one arrives.
+  if (!pageState.listShown) {
+    clear(list);
+    list.appendChild(element('div', 'loading', 'Loading…'));
+  }
+  list.setAttribute('aria-busy', 'true');
 
   // Overlapping loads are not coalesced: whichever reply arrives last draws.
   return invoke('fetch_catalog').then(function (view) {
@@ -149,21 +266,25 @@ function loadCatalog() {
     var text = errorText(err);
     console.error('fetch_catalog failed:', text);
     showLoadError(text);
+  }).then(function () {
+    list.removeAttribute('aria-busy');
   });
 }
 
 function showLoadError(text) {
   var list = byId('plugin-list');
   var block = element('div', 'load-error');
+  block.setAttribute('role', 'alert');
   block.appendChild(element('p', 'error', 'Could not load plugins'));
   block.appendChild(element('p', 'error-detail', text));
-  var retry = button('retry', 'Retry');
-  retry.addEventListener('click', function () {
-    loadCatalog();
-  });
+  var retry = button('retry', 'Retry', 'Retry loading the catalog');
+  retry.addEventListener('click', function () { loadCatalog(); });
   block.appendChild(retry);
+  var hadFocus = list.contains(document.activeElement);
   clear(list);
   list.appendChild(block);
+  pageState.listShown = false;
+  if (hadFocus) retry.focus();
   showUpdateAll();
 }
 
@@ -177,25 +298,86 @@ function setFilter(key) {
   pageState.filter = key;
   var tabs = document.querySelectorAll('.filter-tab');
   for (var i = 0; i < tabs.length; i++) {
-    tabs[i].classList.toggle('active', tabs[i].dataset.filter === key);
+    var active = tabs[i].dataset.filter === key;
+    tabs[i].classList.toggle('active', active);
+    tabs[i].setAttribute('aria-selected', active ? 'true' : 'false');
   }
 }
 
-function drawList() {
+// Where keyboard focus is inside the list, as something that survives a
+// rebuild: the row's slug, its place, and which of its controls.
+function focusInList() {
   var list = byId('plugin-list');
-  clear(list);
-  var selected = pageState.entries.filter(matchesFilter);
-  if (selected.length === 0) {
-    var empty = element('div', 'empty');
-    empty.appendChild(element('div', 'empty-icon', '—'));
-    empty.appendChild(element('p', null, 'No plugins in this category.'));
-    list.appendChild(empty);
-  } else {
-    selected.forEach(function (entry) {
-      list.appendChild(buildRow(entry));
-    });
+  var active = document.activeElement;
+  if (!active || !list.contains(active)) return null;
+  var row = active.closest('.row');
+  if (!row) return null;
+  var rows = Array.prototype.slice.call(list.querySelectorAll('.row'));
+  return { slug: row.dataset.slug, index: rows.indexOf(row), role: active.dataset.role || null };
+}
+
+// Puts focus back on the same control of the same row; when that row is gone,
+// on its nearest successor (or the last row); when the control is gone or
+// disabled, on the row's first enabled control, else on the row itself.
+function restoreFocus(place) {
+  if (!place) return;
+  var rows = byId('plugin-list').querySelectorAll('.row');
+  if (rows.length === 0) {
+    byId('plugin-list').focus();
+    return;
   }
+  var row = rowOf(place.slug);
+  var sameRow = row !== null;
+  if (!row) row = rows[Math.min(place.index, rows.length - 1)];
+  var target = null;
+  if (sameRow && place.role) {
+    target = row.querySelector('[data-role="' + place.role + '"]:not(:disabled)');
+  }
+  if (!target) target = row.querySelector('button:not(:disabled)');
+  (target || row).focus({ preventScroll: true });
+}
+
+// Runs change (which rebuilds part of the list) keeping the list's scroll
+// position and keyboard focus.
+function keepingPlace(change) {
+  var list = byId('plugin-list');
+  var scroll = list.scrollTop;
+  var place = focusInList();
+  change();
+  list.scrollTop = scroll;
+  restoreFocus(place);
+}
+
+function drawList() {
+  keepingPlace(function () {
+    var list = byId('plugin-list');
+    clear(list);
+    var selected = pageState.entries.filter(matchesFilter);
+    if (selected.length === 0) {
+      var empty = element('div', 'empty');
+      var icon = element('div', 'empty-icon', '—');
+      icon.setAttribute('aria-hidden', 'true');
+      empty.appendChild(icon);
+      empty.appendChild(element('p', null, 'No plugins in this category.'));
+      list.appendChild(empty);
+    } else {
+      selected.forEach(function (entry) {
+        list.appendChild(buildRow(entry));
+      });
+    }
+    pageState.listShown = true;
+  });
   showUpdateAll();
+}
+
+// Draws one row again from the state, in place, if it is on screen.
+function redrawRow(slug) {
+  var row = rowOf(slug);
+  var entry = entryOf(slug);
+  if (!row || !entry) return;
+  keepingPlace(function () {
+    row.parentNode.replaceChild(buildRow(entry), row);
+  });
 }
 
 function formatSize(bytes) {
@@ -217,6 +399,8 @@ function detailLine(entry) {
 function buildRow(entry) {
   var row = element('div', 'row');
   row.dataset.slug = entry.slug;
+  // Focus lands here when none of the row's controls can take it.
+  row.tabIndex = -1;
   var info = element('div', 'info');
 
   var name = element('div', 'name');
@@ -225,20 +409,38 @@ function buildRow(entry) {
     ? element('span', 'badge free', 'Free')
     : element('span', 'badge paid', 'Paid'));
   if (entry.state === 'current') name.appendChild(element('span', 'badge current', 'Installed'));
-  else if (entry.state === 'update') name.appendChild(element('span', 'badge update', 'Update'));
+  else if (isUpdate(entry)) name.appendChild(element('span', 'badge update', 'Update'));
   info.appendChild(name);
 
   info.appendChild(element('div', 'meta', detailLine(entry)));
+  if (offersOlder(entry)) {
+    info.appendChild(element('div', 'meta older', 'Hub offers ' + entry.latest.version + ', older than installed'));
+  }
   if (present(entry.latest) && present(entry.latest.release_notes)) {
     info.appendChild(element('div', 'notes', entry.latest.release_notes));
   }
+  var failure = pageState.failures[entry.slug];
+  if (failure) info.appendChild(failureBlock(failure));
   row.appendChild(info);
 
   var actions = element('div', 'actions');
   actions.appendChild(mainButton(entry));
-  if (present(entry.installed)) actions.appendChild(removeButton(entry));
+  var busy = pageState.busy[entry.slug];
+  if (busy && busy.install) actions.appendChild(cancelButton(entry, busy.install));
+  else if (present(entry.installed)) actions.appendChild(removeButton(entry));
   row.appendChild(actions);
   return row;
+}
+
+// The failure in plain words, with the core's exact text under a disclosure.
+function failureBlock(failure) {
+  var block = element('div', 'row-failure');
+  block.appendChild(element('p', 'error', failure.message));
+  var details = element('details');
+  details.appendChild(element('summary', null, 'Details'));
+  details.appendChild(element('p', 'error-detail', failure.detail));
+  block.appendChild(details);
+  return block;
 }
 
 // ---- row actions --------------------------------------------------------------
@@ -281,38 +483,60 @@ function setBusy(slug, action, value) {
   if (!isBusy(slug)) delete pageState.busy[slug];
 }
 
-// Gives a row that settled with a failure a freshly drawn button, back in
-// its resting state. A row that is not drawn just now has nothing to mend.
-function redrawButton(slug, which) {
-  var row = rowOf(slug);
-  var entry = entryOf(slug);
-  if (!row || !entry) return;
-  var old = row.querySelector(which === 'remove' ? '.remove' : '.action:not(.remove)');
-  if (!old) return;
-  old.parentNode.replaceChild(which === 'remove' ? removeButton(entry) : mainButton(entry), old);
-}
-
 function mainButton(entry) {
-  if (entry.state === 'unavailable') {
-    var none = button('action btn-sm', '—');
-    none.disabled = true;
-    return none;
-  }
   var node;
-  if (entry.state === 'current') node = button('action btn-sm secondary', 'Reinstall');
-  else if (entry.state === 'update') node = button('action btn-sm', 'Update');
-  else node = button('action btn-sm', 'Install');
+  var version = present(entry.latest) ? entry.latest.version : '';
+  if (entry.state === 'unavailable') {
+    node = button('action btn-sm', '—', 'No build of ' + entry.name + ' for this platform');
+    node.disabled = true;
+  } else if (entry.state === 'current') {
+    node = button('action btn-sm secondary', 'Reinstall', 'Reinstall ' + entry.name + ' ' + version);
+  } else if (offersOlder(entry)) {
+    node = button('action btn-sm secondary', 'Install ' + version,
+      'Install ' + entry.name + ' ' + version + ', older than the installed ' + entry.installed);
+  } else if (entry.state === 'update') {
+    node = button('action btn-sm', 'Update', 'Update ' + entry.name + ' to ' + version);
+  } else {
+    node = button('action btn-sm', 'Install', 'Install ' + entry.name + ' ' + version);
+  }
+  node.dataset.role = 'main';
+  if (entry.state === 'unavailable') return node;
   node.addEventListener('click', function () { install(entry); });
   var busy = pageState.busy[entry.slug];
-  if (busy && busy.install) showInstalling(node, busy.install.text);
+  if (busy && busy.install) showInstalling(node, entry, busy.install.text);
+  // One action per row at a time: a removal under way locks the install.
+  if (busy && busy.remove) node.disabled = true;
   return node;
 }
 
-function showInstalling(node, text) {
+// The figure is drawn at full strength (class `busy`): the disabled opacity
+// would leave it unreadable.
+function showInstalling(node, entry, text) {
   node.disabled = true;
+  node.classList.add('busy');
   clear(node);
-  node.appendChild(element('span', 'spinner'));
+  var spinner = element('span', 'spinner');
+  spinner.setAttribute('aria-hidden', 'true');
+  node.appendChild(spinner);
   node.appendChild(element('span', 'progress', text));
+  node.setAttribute('aria-label', 'Installing ' + entry.name + (text ? ', ' + text : ''));
+}
+
+// Shown instead of "Remove" while the row installs.
+function cancelButton(entry, job) {
+  var node = button('action btn-sm secondary cancel', 'Cancel', 'Cancel download of ' + entry.name);
+  node.dataset.role = 'cancel';
+  if (job.cancel === 'asking' || job.cancel === 'asked') {
+    node.disabled = true;
+    node.textContent = 'Cancelling…';
+  } else if (job.cancel === 'late') {
+    // The files are already being put in place; the install finishes.
+    node.disabled = true;
+    node.textContent = 'Finishing…';
+    node.setAttribute('aria-label', 'Finishing install of ' + entry.name);
+  }
+  node.addEventListener('click', function () { cancelInstall(entry.slug); });
+  return node;
 }
 
 // "42%" of a known length, else the amount received so far.
@@ -328,15 +552,19 @@ function progressText(reply) {
 // function is called. The core never pushes, so the page has to ask. Polls
 // follow one another (no overlap); a failing poll, as from a core without
 // the command, ends the polling and leaves the plain spinner.
-function pollProgress(slug, progress) {
+function pollProgress(slug, job) {
   var stopped = false;
   var timer = setTimeout(poll, PROGRESS_POLL_MS);
 
   function show(text) {
-    progress.text = text;
+    job.text = text;
     var row = rowOf(slug);
-    var label = row && row.querySelector('.action .progress');
-    if (label) label.textContent = text;
+    var node = row && row.querySelector('.action.busy');
+    var entry = entryOf(slug);
+    if (node && entry) {
+      node.querySelector('.progress').textContent = text;
+      node.setAttribute('aria-label', 'Installing ' + entry.name + (text ? ', ' + text : ''));
+    }
   }
 
   function poll() {
@@ -361,109 +589,263 @@ function pollProgress(slug, progress) {
   };
 }
 
-// Settles when the install has, and on success after the catalog reload.
-function install(entry) {
+// Settles, with the outcome, when the install has (on success after the
+// catalog reload): {ok: true}, {cancelled: true} or {failure}. A failure is
+// shown on the row; `quiet` (Update all) leaves the dialog to the summary.
+function install(entry, quiet) {
   var slug = entry.slug;
-  var progress = { text: '' };
-  setBusy(slug, 'install', progress);
-  var row = rowOf(slug);
-  var node = row && row.querySelector('.action:not(.remove)');
-  if (node) showInstalling(node, '');
-  var stopPolling = pollProgress(slug, progress);
+  var job = { text: '', cancel: null };
+  var session = pageState.session;
+  delete pageState.failures[slug];
+  setBusy(slug, 'install', job);
+  redrawRow(slug);
+  announce('Installing ' + entry.name + ' ' + entry.latest.version);
+  var stopPolling = pollProgress(slug, job);
 
   return invoke('install_plugin', { plugin: pluginArgument(entry) }).then(function () {
     stopPolling();
     setBusy(slug, 'install', undefined);
-    // The button stays in work until the reload draws the new row.
-    return loadCatalog();
+    if (session !== pageState.session) {
+      redrawRow(slug);
+      return { ok: true };
+    }
+    announce(entry.name + ' ' + entry.latest.version + ' installed');
+    // The row stays in work until the reload draws it anew.
+    return loadCatalog().then(function () { return { ok: true }; });
   }, function (err) {
     stopPolling();
     setBusy(slug, 'install', undefined);
-    redrawButton(slug, 'main');
-    report('Install failed: ' + errorText(err));
+    var text = errorText(err);
+    if (job.cancel === 'asked' || text === CANCELLED_TEXT) {
+      // Back to how the row was; nothing was written.
+      redrawRow(slug);
+      if (session === pageState.session) announce('Download of ' + entry.name + ' cancelled');
+      return { cancelled: true };
+    }
+    var failure = installFailure(entry, text);
+    if (session !== pageState.session) {
+      console.error('install_plugin failed:', text);
+      redrawRow(slug);
+      return { failure: failure };
+    }
+    pageState.failures[slug] = failure;
+    redrawRow(slug);
+    announce(failure.message);
+    // In a run, the summary reports it instead of a dialog per failure.
+    if (!quiet) report(failure.message + '\n\n' + text);
+    return { failure: failure };
+  });
+}
+
+function cancelInstall(slug) {
+  var busy = pageState.busy[slug];
+  var job = busy && busy.install;
+  if (!job || job.cancel) return;
+  job.cancel = 'asking';
+  // Cancelling the row in work also stops the rest of an Update all run.
+  if (pageState.queue && pageState.queue.active === slug) pageState.queue.stopped = true;
+  redrawRow(slug);
+  invoke('cancel_install', { slug: slug }).then(function (found) {
+    if (job.cancel === 'asking') job.cancel = found === true ? 'asked' : 'late';
+  }, function (err) {
+    console.warn('cancel_install failed:', errorText(err));
+    job.cancel = 'late';
+  }).then(function () {
+    // Still running: show whether it is going away or finishing.
+    if (pageState.busy[slug] && pageState.busy[slug].install === job) redrawRow(slug);
   });
 }
 
 // Removal needs a second click within the disarm time, so a stray click
 // never deletes a plug-in.
 function removeButton(entry) {
-  var node = button('action btn-sm secondary remove', 'Remove');
+  var node = button('action btn-sm secondary remove', 'Remove', 'Remove ' + entry.name);
+  node.dataset.role = 'remove';
   var armed = false;
   var timer = null;
   var busy = pageState.busy[entry.slug];
   if (busy && busy.remove) {
     node.disabled = true;
     node.textContent = 'Removing…';
+    node.setAttribute('aria-label', 'Removing ' + entry.name);
   }
+  if (busy && busy.install) node.disabled = true;
 
   function disarm() {
     armed = false;
     if (timer !== null) clearTimeout(timer);
     timer = null;
     node.textContent = 'Remove';
+    node.setAttribute('aria-label', 'Remove ' + entry.name);
+    node.style.minWidth = '';
   }
 
   node.addEventListener('click', function () {
     if (!armed) {
       armed = true;
+      // "Sure?" is shorter: keep the width so the neighbour stays put.
+      node.style.minWidth = node.getBoundingClientRect().width + 'px';
       node.textContent = 'Sure?';
+      node.setAttribute('aria-label', 'Confirm removal of ' + entry.name);
       timer = setTimeout(disarm, REMOVE_DISARM_MS);
       return;
     }
     // Stop the disarm timer so it cannot relabel the button mid-removal.
     clearTimeout(timer);
     timer = null;
-    node.disabled = true;
-    node.textContent = 'Removing…';
-    setBusy(entry.slug, 'remove', true);
-    invoke('uninstall_plugin', { plugin: pluginArgument(entry) }).then(function () {
-      setBusy(entry.slug, 'remove', undefined);
-      return loadCatalog();
-    }, function (err) {
-      setBusy(entry.slug, 'remove', undefined);
-      redrawButton(entry.slug, 'remove');
-      report('Remove failed: ' + errorText(err));
-    });
+    remove(entry);
   });
   return node;
 }
 
-// ---- update all ----------------------------------------------------------------
-
-// Offered while two or more drawn rows read "Update", and kept (disabled)
-// for as long as a run lasts, even as its reloads shorten the list.
-function showUpdateAll() {
-  var node = byId('update-all-btn');
-  var waiting = document.querySelectorAll('#plugin-list .badge.update').length;
-  node.hidden = !pageState.updatingAll && waiting < 2;
-  node.disabled = pageState.updatingAll;
+function remove(entry) {
+  var slug = entry.slug;
+  var session = pageState.session;
+  delete pageState.failures[slug];
+  setBusy(slug, 'remove', true);
+  redrawRow(slug);
+  announce('Removing ' + entry.name);
+  invoke('uninstall_plugin', { plugin: pluginArgument(entry) }).then(function () {
+    setBusy(slug, 'remove', undefined);
+    if (session !== pageState.session) return;
+    announce(entry.name + ' removed');
+    return loadCatalog();
+  }, function (err) {
+    setBusy(slug, 'remove', undefined);
+    var text = errorText(err);
+    if (session !== pageState.session) {
+      console.error('uninstall_plugin failed:', text);
+      redrawRow(slug);
+      return;
+    }
+    var failure = removeFailure(entry, text);
+    pageState.failures[slug] = failure;
+    redrawRow(slug);
+    announce(failure.message);
+    report(failure.message + '\n\n' + text);
+  });
 }
 
-// Updates the rows that read "Update" one after another, through the same
-// flow as a click on each. Each step looks at the entry as last loaded: a
-// row that no longer reads "Update", or that already has an action running,
-// is skipped.
-function updateAll() {
-  if (pageState.updatingAll) return;
-  var slugs = pageState.entries.filter(function (entry) {
-    return matchesFilter(entry) && entry.state === 'update';
-  }).map(function (entry) { return entry.slug; });
-  pageState.updatingAll = true;
+// ---- update all ----------------------------------------------------------------
+
+// Every row whose build is newer than the one installed, whatever the tab.
+function waitingUpdates() {
+  return pageState.entries.filter(isUpdate);
+}
+
+// Offered while two or more updates wait, with their count; while a run
+// lasts it shows its place instead ("Updating 2 of 3"), disabled.
+function showUpdateAll() {
+  var node = byId('update-all-btn');
+  var queue = pageState.queue;
+  if (queue) {
+    node.hidden = false;
+    node.disabled = true;
+    node.textContent = 'Updating ' + Math.min(queue.index + 1, queue.slugs.length) + ' of ' + queue.slugs.length;
+    return;
+  }
+  var waiting = waitingUpdates().length;
+  // A run is followed on its rows: none on screen, nothing to offer.
+  node.hidden = waiting < 2 || !pageState.listShown;
+  node.disabled = false;
+  node.textContent = 'Update all (' + waiting + ')';
+}
+
+// Updates the waiting rows one after another, through the same flow as a
+// click on each, and ends with one summary. The run (pageState.queue) is
+// {slugs, index, active, updated: [names], failed: [{slug, name, reason}],
+// stopped, session}. Each step looks at the entry as last loaded: a row that
+// no longer waits for an update, or that has an action running, is skipped.
+// Cancelling the row in work stops the rest; signing out ends the run.
+function updateAll(slugs) {
+  if (pageState.queue) return;
+  if (!Array.isArray(slugs)) slugs = waitingUpdates().map(function (entry) { return entry.slug; });
+  if (slugs.length === 0) return;
+  var queue = {
+    slugs: slugs, index: 0, active: null, updated: [], failed: [], cancelled: 0, stopped: false,
+    session: pageState.session
+  };
+  pageState.queue = queue;
+  showSummary(null);
+  // Every row of the run must be on screen to be followed.
+  var hidden = slugs.some(function (slug) {
+    var entry = entryOf(slug);
+    return entry && !matchesFilter(entry);
+  });
+  if (hidden) {
+    setFilter('all');
+    drawList();
+  }
   showUpdateAll();
 
-  var run = Promise.resolve();
-  slugs.forEach(function (slug) {
-    run = run.then(function () {
-      var entry = entryOf(slug);
-      if (!entry || entry.state !== 'update' || isBusy(slug)) return;
-      return install(entry);
+  function step() {
+    if (queue !== pageState.queue) return;
+    if (queue.stopped || queue.index >= queue.slugs.length) return finish();
+    var slug = queue.slugs[queue.index];
+    var entry = entryOf(slug);
+    showUpdateAll();
+    if (!entry || !isUpdate(entry) || isBusy(slug)) {
+      queue.index += 1;
+      return step();
+    }
+    queue.active = slug;
+    announce('Updating ' + (queue.index + 1) + ' of ' + queue.slugs.length + ': ' + entry.name);
+    var row = rowOf(slug);
+    if (row) row.scrollIntoView({ block: 'nearest' });
+    return install(entry, true).then(function (outcome) {
+      if (outcome.ok) queue.updated.push(entry.name);
+      else if (outcome.cancelled) queue.cancelled += 1;
+      else queue.failed.push({ slug: slug, name: entry.name, reason: outcome.failure.reason });
+      queue.active = null;
+      queue.index += 1;
+      return step();
     });
-  });
-  run.then(function () {
-    pageState.updatingAll = false;
+  }
+
+  function finish() {
+    // Rows never started because the run was stopped count as cancelled.
+    if (queue.stopped) queue.cancelled += queue.slugs.length - queue.index;
+    pageState.queue = null;
+    showSummary(queue);
     showUpdateAll();
     return loadCatalog();
-  });
+  }
+
+  return Promise.resolve().then(step);
+}
+
+// "2 updated, 1 failed: VELD Grain — the download was damaged".
+function summaryText(queue) {
+  var parts = [];
+  if (queue.updated.length > 0) parts.push(queue.updated.length + ' updated');
+  if (queue.failed.length > 0) {
+    parts.push(queue.failed.length + ' failed: ' + queue.failed.map(function (f) {
+      return f.name + ' — ' + f.reason;
+    }).join('; '));
+  }
+  if (queue.cancelled > 0) parts.push(queue.cancelled + ' cancelled');
+  return parts.length > 0 ? parts.join(', ') : 'Nothing needed updating';
+}
+
+// Shows the summary of a finished run (null hides it). "Retry failed" runs
+// the failed rows again as a new run.
+function showSummary(queue) {
+  pageState.summary = queue;
+  var bar = byId('queue-summary');
+  if (!queue) {
+    bar.hidden = true;
+    return;
+  }
+  byId('queue-summary-text').textContent = summaryText(queue);
+  byId('retry-failed-btn').hidden = queue.failed.length === 0;
+  bar.classList.toggle('has-failures', queue.failed.length > 0);
+  bar.hidden = false;
+}
+
+function retryFailed() {
+  var summary = pageState.summary;
+  if (!summary || pageState.queue) return;
+  updateAll(summary.failed.map(function (f) { return f.slug; }));
 }
 
 // ---- application update ------------------------------------------------------
@@ -472,9 +854,12 @@ function checkForUpdate() {
   return invoke('check_for_update').then(function (info) {
     if (!info) return;
     pageState.updateUrl = info.download_url;
+    // Closed for this version: stays closed until the application restarts.
+    if (info.version === pageState.dismissedUpdate) return;
     var text = 'VELD Hub ' + info.version + ' is available';
     if (present(info.notes)) text += ' — ' + info.notes;
     byId('update-text').textContent = text;
+    byId('update-banner').dataset.version = info.version;
     byId('update-banner').hidden = false;
   }, function (err) {
     console.warn('check_for_update failed:', errorText(err));
@@ -484,6 +869,16 @@ function checkForUpdate() {
 function forgetUpdate() {
   pageState.updateUrl = null;
   byId('update-banner').hidden = true;
+}
+
+function dismissUpdate() {
+  var banner = byId('update-banner');
+  pageState.dismissedUpdate = banner.dataset.version || null;
+  banner.hidden = true;
+  // Focus would otherwise fall to the page body.
+  if (document.activeElement === document.body || banner.contains(document.activeElement)) {
+    byId('refresh-btn').focus();
+  }
 }
 
 function downloadUpdate() {
@@ -498,17 +893,30 @@ function refresh() {
   checkForUpdate();
 }
 
+// Ctrl+R (⌘R on a Mac) refreshes the catalog; the page itself is never
+// reloaded, which would lose what is going on.
+function onKeyDown(event) {
+  var key = event.key === undefined ? '' : event.key.toLowerCase();
+  if (key !== 'r' || !(event.ctrlKey || event.metaKey) || event.altKey) return;
+  event.preventDefault();
+  if (!byId('plugins').hidden) refresh();
+}
+
 // ---- start ----------------------------------------------------------------------
 
 function start() {
   byId('signin-form').addEventListener('submit', onSignIn);
   byId('signout-btn').addEventListener('click', onSignOut);
   byId('refresh-btn').addEventListener('click', refresh);
-  byId('update-all-btn').addEventListener('click', updateAll);
-  byId('update-download-btn').addEventListener('click', downloadUpdate);
-  byId('update-dismiss-btn').addEventListener('click', function () {
-    byId('update-banner').hidden = true;
+  byId('update-all-btn').addEventListener('click', function () { updateAll(); });
+  byId('retry-failed-btn').addEventListener('click', retryFailed);
+  byId('queue-summary-dismiss').addEventListener('click', function () {
+    showSummary(null);
+    byId('refresh-btn').focus();
   });
+  byId('update-download-btn').addEventListener('click', downloadUpdate);
+  byId('update-dismiss-btn').addEventListener('click', dismissUpdate);
+  document.addEventListener('keydown', onKeyDown);
   var tabs = document.querySelectorAll('.filter-tab');
   for (var i = 0; i < tabs.length; i++) {
     tabs[i].addEventListener('click', function (event) {
@@ -516,6 +924,7 @@ function start() {
       drawList();
     });
   }
+  setFilter(pageState.filter);
 
   invoke('restore_session').then(function (account) {
     if (account) return enterPlugins(account);

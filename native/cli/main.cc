@@ -1,6 +1,10 @@
 // tarnwick-hub-cli COMMAND [ARGS_JSON]: runs one command through the same dispatcher,
 // run time and stores as the window, and prints its one reply.
+#include <pthread.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +21,9 @@
 #include "app/executor.h"
 #include "base/hex.h"
 #include "base/json.h"
+#include "base/shutdown.h"
 #include "base/utf8.h"
+#include "install/cancel.h"
 #include "install/progress.h"
 #include "platform/launcher.h"
 #include "platform/secret_store.h"
@@ -25,6 +31,8 @@
 namespace {
 
 constexpr int kUsage = 2;
+// What a shell reports for a program ended by Ctrl+C (128 + SIGINT).
+constexpr int kInterrupted = 130;
 
 int usage() {
   std::fputs(
@@ -134,9 +142,39 @@ class TerminalProgress {
   std::thread thread_;  // last: started once the rest is ready
 };
 
-// The slug of an install_plugin call whose progress a terminal should show, else nothing.
-std::optional<std::string> slug_to_show(std::string_view name, const veld::json::Value& args) {
-  if (name != "install_plugin" || !isatty(STDERR_FILENO)) return std::nullopt;
+// Ctrl+C ends the command the way the window's quit does: an install still downloading
+// stops at once and writes nothing (one already putting its files in place finishes), and
+// any other request gives up. SIGINT is taken by a thread of its own, with sigwait, so that
+// the work it does need not be safe inside a signal handler. Block SIGINT before any other
+// thread starts, so that every thread inherits the mask.
+class Interrupts {
+ public:
+  explicit Interrupts(std::optional<std::string> install_slug)
+      : install_slug_(std::move(install_slug)) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // Detached: it waits for a signal that may never come, and the process may end under it.
+    std::thread([this, set] {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) return;
+      interrupted_.store(true);
+      if (install_slug_ && veld::cancel_install(*install_slug_)) return;
+      veld::request_shutdown();
+    }).detach();
+  }
+
+  bool interrupted() const { return interrupted_.load(); }
+
+ private:
+  const std::optional<std::string> install_slug_;
+  std::atomic<bool> interrupted_{false};
+};
+
+// The slug of an install_plugin call, else nothing.
+std::optional<std::string> install_slug(std::string_view name, const veld::json::Value& args) {
+  if (name != "install_plugin") return std::nullopt;
   const veld::json::Value* plugin = args.find("plugin");
   const veld::json::Value* slug = plugin && plugin->is_object() ? plugin->find("slug") : nullptr;
   if (!slug || slug->kind != veld::json::Value::Kind::string) return std::nullopt;
@@ -150,15 +188,20 @@ int main(int argc, char** argv) {
   veld::Result<veld::json::Value> args = veld::json::parse(argc == 3 ? argv[2] : "{}");
   if (!args || !args->is_object()) return usage();
 
+  const std::string name = argv[1];
+  // Lives until the process ends: its thread refers to it.
+  static Interrupts* interrupts = new Interrupts(install_slug(name, *args));
   std::unique_ptr<veld::SecretStore> secrets = veld::make_platform_secret_store();
   veld::Reply reply;
   {
     veld::TaskThreads tasks;
     veld::Dispatcher dispatcher({tasks, *secrets, veld::default_launcher()});
     std::promise<veld::Reply> done;
-    const std::string name = argv[1];
     std::optional<TerminalProgress> progress;
-    if (std::optional<std::string> slug = slug_to_show(name, *args)) progress.emplace(*slug);
+    if (std::optional<std::string> slug = install_slug(name, *args);
+        slug && isatty(STDERR_FILENO)) {
+      progress.emplace(*slug);
+    }
     if (!dispatcher.dispatch(name, std::move(*args),
                              [&done](veld::Reply r) { done.set_value(std::move(r)); })) {
       print_line(stderr, escaped_line(veld::command_not_found_text(name)));
@@ -168,5 +211,7 @@ int main(int argc, char** argv) {
   }
   // The page gets every text unchanged; only this one-line print escapes it.
   print_line(reply.ok ? stdout : stderr, reply.ok ? reply.payload : escaped_line(reply.payload));
+  // A command that still finished (an install already putting its files in place) succeeded.
+  if (!reply.ok && interrupts->interrupted()) return kInterrupted;
   return reply.ok ? 0 : 1;
 }

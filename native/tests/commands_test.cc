@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -100,6 +101,22 @@ TEST_F(Surface, OpenUrlRunsTheLauncherWithTheUrlAlone) {
   EXPECT_TRUE(r->ok) << r->payload;
   EXPECT_EQ(r->payload, "null");
   EXPECT_EQ(test::read_file(dir_ / "args"), "https://\n");
+}
+
+// The Help menu's "Show Plug-ins Folder": the folder, made if missing, goes to the launcher,
+// which hands it to the file manager.
+TEST_F(Surface, ShowPluginsFolderHandsTheFolderToTheLauncher) {
+  test::ScopedEnv home("HOME", (dir_ / "home").string());
+  const std::string folder = (dir_ / "home/Library/Audio/Plug-Ins/VST3").string();
+  std::optional<Reply> r = call("show_plugins_folder", "{}", command_table(), launcher("exit 0"));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->payload, "null");
+  EXPECT_EQ(test::read_file(dir_ / "args"), folder + "\n");
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+  const std::string exits = launcher("exit 4");
+  r = call("show_plugins_folder", "{}", command_table(), exits);
+  EXPECT_EQ(r->payload, "Launcher \"" + exits + "\" \"" + folder + "\" failed with exit status: 4");
 }
 
 TEST_F(Surface, OpenUrlReportsHowTheLauncherFailed) {

@@ -631,6 +631,39 @@ TEST_F(Progress, ReportsTheDownloadWhileItRunsAndNothingOnceItEnds) {
             "required key slug");
 }
 
+// Cancel while the download runs: the install ends at once with its own text, writes
+// nothing, and a cancel with no download of that slug in flight finds nothing.
+TEST_F(Progress, CancelEndsTheDownloadAtOnceAndWritesNothing) {
+  const std::string bytes = gain_bundle();
+  // Far longer than the test may take: only the cancel can end this download.
+  hub_.on("/api/hub/download",
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n", bytes,
+          std::chrono::milliseconds(100));
+  EXPECT_EQ(call("cancel_install", Json{{"slug", "veld-gain"}}).payload, "false");
+
+  std::future<Reply> install = std::async(std::launch::async, [&] {
+    return call("install_plugin", Json{{"plugin", to_json(plugin())}});
+  });
+  ASSERT_TRUE(hub_.wait_for_requests(1, std::chrono::seconds(10)));
+  EXPECT_EQ(call("cancel_install", Json{{"slug", "veld-other"}}).payload, "false");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("cancel_install", Json{{"slug", "veld-gain"}}).payload, "true");
+  const Reply reply = install.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.payload, "Download cancelled.");
+  EXPECT_FALSE(fs::exists(home_ / "Library")) << "nothing written";
+  EXPECT_EQ(call("cancel_install", Json{{"slug", "veld-gain"}}).payload, "false");
+
+  // The next install of the slug is not affected by the earlier cancel.
+  hub_.on("/api/hub/download",
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n", bytes);
+  EXPECT_EQ(call("install_plugin", Json{{"plugin", to_json(plugin())}}).payload, "\"1.2.0\"");
+  EXPECT_EQ(call("cancel_install", Json::object()).payload,
+            "invalid args `slug` for command `cancel_install`: command cancel_install missing "
+            "required key slug");
+}
+
 class Uninstall : public Install {};
 
 TEST_F(Uninstall, RemovesTheBundleAndTheEntry) {

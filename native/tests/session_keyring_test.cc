@@ -230,6 +230,46 @@ TEST_F(Keyring, RunnerWithoutTheHub) {
                                        "\n");
 }
 
+// Ctrl+C on a terminal while the runner downloads: the download ends at once, nothing is
+// written, and the runner exits with 130 as a program ended by Ctrl+C does.
+TEST_F(Keyring, CtrlCEndsADownloadAndWritesNothing) {
+  test::TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  test::SlowHub hub;
+  ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
+  const std::vector<ZipEntry> entries{ZipEntry::folder("Gain.vst3/"),
+                                      ZipEntry::file("Gain.vst3/Contents/MacOS/Gain", "binary")};
+  Result<std::string> zip = write_zip(entries);
+  ASSERT_TRUE(zip.ok());
+  // Minutes at this pace: only the interrupt can end it within the test.
+  hub.on("/api/hub/download",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip->size()) + "\r\n\r\n", *zip,
+         std::chrono::milliseconds(500));
+  ASSERT_TRUE(save_token(*store_, "tk-1").ok());
+  const std::string args =
+      R"('{"plugin":{"slug":"veld-gain","name":"Gain","product":"Gain","latest":{"version":"1.2.0"}}}')";
+  test::write_file(home / "run.sh",
+                   "exec " + std::string(CLI_PATH) + " install_plugin " + args + "\n");
+  test::TempDir out;
+  // script(1) copies its standard input to the terminal, whose line discipline turns the
+  // byte 0x03 into SIGINT for the runner, exactly as a key press would.
+  const std::string command = "script -qec 'sh " + (home / "run.sh").string() + "' /dev/null >" +
+                              (out / "screen").string() + " 2>&1";
+  std::FILE* terminal = popen(command.c_str(), "w");
+  ASSERT_NE(terminal, nullptr);
+  ASSERT_TRUE(hub.wait_for_requests(1, std::chrono::seconds(10)));
+  const auto start = std::chrono::steady_clock::now();
+  std::fputs("\x03", terminal);
+  std::fflush(terminal);
+  const int status = pclose(terminal);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  const std::string screen = test::read_file(out / "screen");
+  EXPECT_NE(screen.find("Download cancelled.\r\n"), std::string::npos) << screen;
+  EXPECT_FALSE(std::filesystem::exists(home / "Library")) << "nothing written";
+}
+
 TEST_F(Keyring, UnreachableStore) {
   LoopbackHub hub;
   ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());

@@ -14,6 +14,7 @@
 #include "app/commands.h"
 #include "app/config.h"
 #include "app/dispatcher.h"
+#include "hub/client.h"
 #include "session/token.h"
 #include "shell/bridge.h"
 #include "shell/linux/gtk_shell.h"
@@ -42,6 +43,17 @@ Result<Json> echo(const Services&, const Args& args) {
 Result<Json> refuse(const Services&, const Args&) {
   return fail("No build available for this platform.");
 }
+// What the Help menu's entries sent, in order.
+std::vector<std::string> help_calls;
+Result<Json> record_open_url(const Services&, const Args& args) {
+  Result<std::string> url = args.text("url");
+  help_calls.push_back("open_url " + (url ? *url : url.error()));
+  return Json(nullptr);
+}
+Result<Json> record_show_folder(const Services&, const Args&) {
+  help_calls.push_back("show_plugins_folder");
+  return Json(nullptr);
+}
 Result<Json> restore_session(const Services&, const Args&) {
   ++restore_calls;
   return Json(nullptr);
@@ -56,6 +68,8 @@ const std::vector<Command>& test_commands() {
         {"echo_here", Runs::on_caller, echo},
         {"refuse", Runs::as_task, refuse},
         {"restore_session", Runs::on_caller, restore_session},
+        {"open_url", Runs::on_caller, record_open_url},
+        {"show_plugins_folder", Runs::on_caller, record_show_folder},
     };
     for (const char* name : {"sign_in", "sign_out", "paths_info"}) {
       out.push_back(*find_command(command_table(), name));
@@ -236,7 +250,7 @@ TEST_F(Window, CallsRoundTripThroughTheBridge) {
       {"invoke('restore_session', {})", R"~(["ok",null])~"},
       {"invoke('refuse', {})", R"~(["err","No build available for this platform."])~"},
       {"invoke('Echo', {})", R"~(["err","Command Echo not found"])~"},
-      {"invoke('open_url', {url: 'https://x'})", R"~(["err","Command open_url not found"])~"},
+      {"invoke('cancel_install', {slug: 'x'})", R"~(["err","Command cancel_install not found"])~"},
       {"invoke('echo', {})",
        R"~(["err","invalid args `text` for command `echo`: command echo missing required key text"])~"},
       {"invoke('echo', {text: 7})",
@@ -430,13 +444,43 @@ std::vector<std::string> menu_entries(GtkWindow* window) {
 }
 
 TEST_F(Window, HasTheStandardMenus) {
-  EXPECT_EQ(menu_entries(window()),
-            (std::vector<std::string>{"VELD Hub:", "About VELD Hub", "Quit VELD Hub [<Primary>q]",
-                                      "File:", "Close Window [<Primary>w]",
-                                      "Edit:", "Undo [<Primary>z]", "Redo [<Primary><Shift>z]",
-                                      "Cut [<Primary>x]", "Copy [<Primary>c]", "Paste [<Primary>v]",
-                                      "Select All [<Primary>a]", "View:", "Full Screen [F11]",
-                                      "Window:", "Minimize [<Primary>m]", "Zoom", "Help:"}));
+  EXPECT_EQ(menu_entries(window()), (std::vector<std::string>{"VELD Hub:",
+                                                              "About VELD Hub",
+                                                              "Quit VELD Hub [<Primary>q]",
+                                                              "File:",
+                                                              "Close Window [<Primary>w]",
+                                                              "Edit:",
+                                                              "Undo [<Primary>z]",
+                                                              "Redo [<Primary><Shift>z]",
+                                                              "Cut [<Primary>x]",
+                                                              "Copy [<Primary>c]",
+                                                              "Paste [<Primary>v]",
+                                                              "Select All [<Primary>a]",
+                                                              "View:",
+                                                              "Full Screen [F11]",
+                                                              "Window:",
+                                                              "Minimize [<Primary>m]",
+                                                              "Zoom",
+                                                              "Help:",
+                                                              "VELD Hub Support",
+                                                              "Show Plug-ins Folder"}));
+}
+
+TEST_F(Window, HelpMenuOpensTheSupportPageAndThePlugInsFolder) {
+  help_calls.clear();
+  GtkWidget* layout = gtk_bin_get_child(GTK_BIN(window()));
+  GList* parts = gtk_container_get_children(GTK_CONTAINER(layout));
+  GList* menus = gtk_container_get_children(GTK_CONTAINER(parts->data));
+  GtkWidget* help = gtk_menu_item_get_submenu(GTK_MENU_ITEM(g_list_last(menus)->data));
+  GList* items = gtk_container_get_children(GTK_CONTAINER(help));
+  for (GList* i = items; i; i = i->next) gtk_menu_item_activate(GTK_MENU_ITEM(i->data));
+  g_list_free(items);
+  g_list_free(menus);
+  g_list_free(parts);
+  std::string base = api_base();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  EXPECT_EQ(help_calls,
+            (std::vector<std::string>{"open_url " + base + "/support", "show_plugins_folder"}));
 }
 
 TEST_F(Window, EditMenuActsOnTheFocusedField) {

@@ -207,7 +207,8 @@ scenario('faults: the Hub goes away during a catalog load, and a tampered downlo
     await clickRowButton('VELD Grain', 'Update');
     // Reported in a native dialog on the window, not in the console.
     assert.equal(await world.dialogText(),
-      'Install failed: Downloaded file failed its integrity check.');
+      'VELD Grain 2.2.0 could not be installed: the download was damaged. VELD Grain 2.1.0 is still installed.' +
+      '\n\nDownloaded file failed its integrity check.');
     world.screenshot('failure-dialog');
     await world.dismissDialog();
     assert.deepEqual(await d.script('return window.__errors'), []);
@@ -259,6 +260,28 @@ scenario('download progress on a slow link', async () => {
   assert.ok(fs.existsSync(world.screenshotPath('row-in-progress')));
 });
 
+scenario('cancel a download on a slow link: nothing written, the row as it was', async () => {
+  const before = world.registry();
+  const mb = Number((await row('VELD Drift')).meta.match(/(\d+\.\d) MB/)[1]);
+  // A minute for the whole archive: only the cancel can end it within the test.
+  await world.hub.control('throttle', { bytes_per_second: Math.max(1, Math.round((mb * 1048576) / 60)) });
+  try {
+    await clickRowButton('VELD Drift', 'Install');
+    await d.until(async () => /^\d+%$/.test((await rowProgress('VELD Drift')).progress || ''),
+      'the download under way');
+    await clickRowButton('VELD Drift', 'Cancel');
+    await d.until(async () => (await row('VELD Drift')).buttons.join() === 'Install',
+      'the row to offer Install again', 10000);
+  } finally {
+    await world.hub.control('throttle', { bytes_per_second: 0 });
+  }
+  const now = await row('VELD Drift');
+  assert.equal(now.spinning, false);
+  assert.equal(fs.existsSync(bundle('VELD Drift')), false);
+  assert.ok(!fs.readdirSync(world.vst3).some((n) => n.includes('Drift')), fs.readdirSync(world.vst3).join());
+  assert.equal(world.registry(), before);
+});
+
 scenario('Update all updates each waiting plug-in in turn', async () => {
   await clickRowButton('VELD Pulse', 'Install');
   await d.until(async () => (await row('VELD Pulse')).badges.includes('Installed'), 'Pulse installed');
@@ -266,6 +289,7 @@ scenario('Update all updates each waiting plug-in in turn', async () => {
   await world.hub.control('publish', { slug: 'veld-grain', version: '2.3.0' });
   await world.hub.control('publish', { slug: 'veld-halo', version: '9.0.0' });
   await world.hub.control('publish', { slug: 'veld-pulse', version: '9.0.0' });
+  await world.hub.control('tamper', { slug: 'veld-pulse' });
   await d.click(await d.find('#refresh-btn'));
   const names = ['VELD Grain', 'VELD Halo', 'VELD Pulse'];
   await d.until(async () => {
@@ -273,6 +297,7 @@ scenario('Update all updates each waiting plug-in in turn', async () => {
     return names.every((n) => list.find((r) => r.name === n).badges.includes('Update'));
   }, 'three updates offered');
   assert.equal(await visible('#update-all-btn'), true);
+  assert.equal(await text('#update-all-btn'), 'Update all (3)');
 
   // Slow enough to see which row is at work.
   await world.hub.control('throttle', { bytes_per_second: 1 << 20 });
@@ -285,20 +310,30 @@ scenario('Update all updates each waiting plug-in in turn', async () => {
       const spinning = list.filter((r) => r.spinning).map((r) => r.name);
       most = Math.max(most, spinning.length);
       if (spinning.length && order.at(-1) !== spinning[0]) order.push(spinning[0]);
-      return names.every((n) => list.find((r) => r.name === n).badges.includes('Installed')) &&
-        !(await d.script('return document.getElementById("update-all-btn").disabled'));
-    }, 'every row Installed', 90000);
+      if (spinning.length && !fs.existsSync(world.screenshotPath('queue-running'))) {
+        world.screenshot('queue-running');
+      }
+      return visible('#queue-summary');
+    }, 'the summary', 90000);
   } finally {
     await world.hub.control('throttle', { bytes_per_second: 0 });
   }
   assert.equal(most, 1, 'one row at work at a time');
   assert.deepEqual(order, names, 'one after another, in list order');
+  // One summary, no dialog: Pulse's download was tampered with.
+  assert.equal(await text('#queue-summary-text'),
+    '2 updated, 1 failed: VELD Pulse — the download was damaged');
+  world.screenshot('queue-summary');
+  assert.equal(await visible('#retry-failed-btn'), true);
   assert.equal(bundleVersion('VELD Grain'), '2.3.0');
   assert.equal(bundleVersion('VELD Halo'), '9.0.0');
-  assert.equal(bundleVersion('VELD Pulse'), '9.0.0');
-  assert.deepEqual(JSON.parse(world.registry()),
-    { 'veld-grain': '2.3.0', 'veld-halo': '9.0.0', 'veld-pulse': '9.0.0' });
-  assert.equal(await visible('#update-all-btn'), false);
+  assert.notEqual(bundleVersion('VELD Pulse'), '9.0.0');
+  const registry = JSON.parse(world.registry());
+  assert.equal(registry['veld-grain'], '2.3.0');
+  assert.equal(registry['veld-halo'], '9.0.0');
+  assert.notEqual(registry['veld-pulse'], '9.0.0');
+  assert.equal((await row('VELD Pulse')).buttons[0], 'Update');
+  await d.until(async () => !(await visible('#update-all-btn')), 'one update left: no Update all');
   assert.deepEqual(await d.script('return window.__errors'), []);
 });
 

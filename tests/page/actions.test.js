@@ -2,7 +2,7 @@
 
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Rig, ACCOUNT, PLUGINS, catalog, readRows, rowButton } = require('./harness');
+const { Rig, ACCOUNT, PLUGINS, catalog, readRows, row, rowButton } = require('./harness');
 
 const rig = new Rig();
 before(() => rig.start());
@@ -59,31 +59,73 @@ describe('install', () => {
     }
   });
 
-  for (const [name, label] of [['Halo', 'Install'], ['Drift', 'Update'], ['Ember', 'Reinstall']]) {
-    test(`a failed "${label}" gives the label back and reports the error`, async () => {
+  const DAMAGED = 'Downloaded file failed its integrity check.';
+  for (const [name, label, message] of [
+    ['Halo', 'Install', 'Halo 0.9.0 could not be installed: the download was damaged.'],
+    ['Drift', 'Update', 'Drift 2.1.0 could not be installed: the download was damaged. Drift 2.0.0 is still installed.'],
+    ['Ember', 'Reinstall', 'Ember 1.4.0 could not be installed: the download was damaged. Ember 1.4.0 is still installed.'],
+  ]) {
+    test(`a failed "${label}" gives the label back and says what failed and what is left`, async () => {
       const h = await openSignedIn({ install_plugin: [{ hold: true }] });
       try {
         const rowsBefore = await readRows(h.page);
         const main = rowButton(h.page, name);
         await main.click();
-        await h.reject('install_plugin', 'Digest mismatch');
+        await h.reject('install_plugin', DAMAGED);
         await h.page.waitForFunction((l) => [...document.querySelectorAll('.action')].some((b) => b.textContent === l && !b.disabled), label);
         assert.deepEqual(await buttonState(main), { label, disabled: false, spinner: false });
         assert.deepEqual(await readRows(h.page), rowsBefore);
-        assert.deepEqual(h.errorsLogged(), ['Install failed: Digest mismatch']);
+        assert.deepEqual(h.errorsLogged(), [`${message}\n\n${DAMAGED}`]);
         assert.equal((await callsOf(h, 'fetch_catalog')).length, 1);
+        // The row shows it until its next action, the core's text under "Details".
+        const failure = row(h.page, name).locator('.row-failure');
+        assert.equal(await failure.locator('.error').textContent(), message);
+        assert.equal(await failure.locator('details').getAttribute('open'), null);
+        await failure.locator('summary').click();
+        assert.equal(await failure.locator('details .error-detail').textContent(), DAMAGED);
+        await h.page.click('#refresh-btn');
+        await h.waitForCalls('fetch_catalog', 2);
+        await h.flush();
+        assert.equal(await failure.count(), 1, 'a reload keeps it');
+        await main.click();
+        assert.equal(await failure.count(), 0, 'the next action clears it');
       } finally {
         await h.close();
       }
     });
   }
 
+  test('plain words for the core\'s failures; texts it does not know keep the core\'s own under Details', async () => {
+    const cases = [
+      ['Not signed in.', 'you are not signed in'],
+      ['error sending request for url (https://hub.tarnwick.com/api/hub/download?slug=halo)', 'the Hub could not be reached'],
+      ['error decoding response body', 'the download broke off'],
+      ['Request failed (503 Service Unavailable)', 'the Hub refused the request'],
+      ['invalid Zip archive: Could not find central directory end', 'the download is not a usable plug-in archive'],
+      ['no .vst3 bundle inside the download', 'the download is not a usable plug-in archive'],
+      ['No space left on device (os error 28)', 'the disk is full'],
+      ['Subscription required.', 'something went wrong'],
+    ];
+    const h = await openSignedIn({ install_plugin: cases.map(([error]) => ({ error })) });
+    try {
+      for (const [text, reason] of cases) {
+        await rowButton(h.page, 'Halo').click();
+        await h.page.waitForFunction((t) => document.querySelector('.row-failure .error-detail')?.textContent === t, text);
+        assert.equal(await row(h.page, 'Halo').locator('.row-failure .error').textContent(),
+          `Halo 0.9.0 could not be installed: ${reason}.`, text);
+      }
+    } finally {
+      await h.close();
+    }
+  });
+
   for (const [action, start, text] of [
-    ['install', (h) => rowButton(h.page, 'Halo').click(), 'Install failed: Downloaded file failed its integrity check.'],
+    ['install', (h) => rowButton(h.page, 'Halo').click(),
+      'Halo 0.9.0 could not be installed: the download was damaged.\n\nDownloaded file failed its integrity check.'],
     ['removal', async (h) => {
       await rowButton(h.page, 'Drift', 1).click();
       await rowButton(h.page, 'Drift', 1).click();
-    }, 'Remove failed: Permission denied (os error 13)'],
+    }, 'Drift could not be removed: the plug-ins folder could not be written.\n\nPermission denied (os error 13)'],
   ]) {
     test(`a failed ${action} goes to the shell's message dialog when it offers one`, async () => {
       const h = await openSignedIn({
@@ -155,11 +197,43 @@ describe('remove', () => {
       await h.reject('uninstall_plugin', 'Permission denied (os error 13)');
       await h.page.waitForFunction(() => [...document.querySelectorAll('.remove')].every((b) => !b.disabled));
       assert.deepEqual(await buttonState(remove), { label: 'Remove', disabled: false, spinner: false });
-      assert.deepEqual(h.errorsLogged(), ['Remove failed: Permission denied (os error 13)']);
+      assert.deepEqual(h.errorsLogged(), [
+        'Ember could not be removed: the plug-ins folder could not be written.\n\nPermission denied (os error 13)',
+      ]);
 
       await remove.click();
       assert.equal(await remove.textContent(), 'Sure?');
       assert.equal((await callsOf(h, 'uninstall_plugin')).length, 1);
+    } finally {
+      await h.close();
+    }
+  });
+});
+
+describe('one action at a time per row', () => {
+  test('while a row installs it offers Cancel instead of "Remove"; while it is removed its install is disabled', async () => {
+    const h = await openSignedIn({ install_plugin: [{ hold: true }], uninstall_plugin: [{ hold: true }] });
+    try {
+      const labels = async (name) => (await readRows(h.page)).find((r) => r.name === name)
+        .buttons.map((b) => [b.label, b.disabled]);
+      await rowButton(h.page, 'Ember').click();
+      assert.deepEqual(await labels('Ember'), [['', true], ['Cancel', false]]);
+      await rowButton(h.page, 'Drift', 1).click();
+      await rowButton(h.page, 'Drift', 1).click();
+      assert.deepEqual(await labels('Drift'), [['Update', true], ['Removing…', true]]);
+
+      // A reload in the middle keeps both rows locked.
+      await h.page.click('#refresh-btn');
+      await h.waitForCalls('fetch_catalog', 2);
+      await h.flush();
+      assert.deepEqual(await labels('Ember'), [['', true], ['Cancel', false]]);
+      assert.deepEqual(await labels('Drift'), [['Update', true], ['Removing…', true]]);
+
+      await h.reject('install_plugin', 'Request failed (500)');
+      await h.reject('uninstall_plugin', 'Permission denied (os error 13)');
+      await h.page.waitForFunction(() => [...document.querySelectorAll('.actions button')].every((b) => b.textContent === '—' || !b.disabled));
+      assert.deepEqual(await labels('Ember'), [['Reinstall', false], ['Remove', false]]);
+      assert.deepEqual(await labels('Drift'), [['Update', false], ['Remove', false]]);
     } finally {
       await h.close();
     }
@@ -349,7 +423,7 @@ describe('install progress', () => {
       await h.reject('install_plugin', 'Request failed (500)');
       await h.page.waitForFunction(() => [...document.querySelectorAll('.action')].some((b) => b.textContent === 'Install' && !b.disabled));
       // The poll's failure is no failure of the user's action: only the install's is reported.
-      assert.deepEqual(h.errorsLogged(), ['Install failed: Request failed (500)']);
+      assert.deepEqual(h.errorsLogged(), ['Halo 0.9.0 could not be installed: the Hub refused the request.\n\nRequest failed (500)']);
     } finally {
       await h.close();
     }
@@ -375,8 +449,8 @@ describe('install progress', () => {
         .filter((r) => ['Halo', 'Drift'].includes(r.name))
         .map((r) => r.buttons.map((b) => [b.label, b.disabled]));
       assert.deepEqual(await inWork(), [
-        [['Update', false], ['Removing…', true]],
-        [['25%', true]],
+        [['Update', true], ['Removing…', true]],
+        [['25%', true], ['Cancel', false]],
       ]);
       // The redrawn button is the one the next poll updates.
       await h.page.clock.runFor(250);
@@ -391,8 +465,8 @@ describe('install progress', () => {
         [['Install', false]],
       ]);
       assert.deepEqual(h.errorsLogged(), [
-        'Install failed: No space left on device (os error 28)',
-        'Remove failed: Permission denied (os error 13)',
+        'Halo 0.9.0 could not be installed: the disk is full.\n\nNo space left on device (os error 28)',
+        'Drift could not be removed: the plug-ins folder could not be written.\n\nPermission denied (os error 13)',
       ]);
     } finally {
       await h.close();
@@ -401,8 +475,12 @@ describe('install progress', () => {
 });
 
 describe('update all', () => {
-  // Ember, Drift and Grain read "Update"; Halo reads "Install".
-  const THREE_UPDATES = PLUGINS.map((p) => (p.slug === 'ember' ? { ...p, installed: '1.3.0', state: 'update' } : p));
+  // Ember, Drift and Grain wait for updates; Halo reads "Install".
+  const THREE_UPDATES = PLUGINS.map((p) => {
+    if (p.slug === 'ember') return { ...p, installed: '1.3.0', state: 'update' };
+    if (p.slug === 'grain') return { ...p, installed: '2.9.0', state: 'update' };
+    return p;
+  });
   const installedNow = (plugins, slug) => plugins.map((p) => (p.slug === slug
     ? { ...p, installed: p.latest.version, state: 'current' } : p));
 
@@ -412,84 +490,143 @@ describe('update all', () => {
     }));
   }
 
-  test('is offered only while two or more drawn rows read "Update"', async () => {
-    const h = await openSignedIn();
+  async function summary(h) {
+    await h.page.waitForSelector('#queue-summary:not([hidden])');
+    return h.page.evaluate(() => ({
+      text: document.getElementById('queue-summary-text').textContent,
+      retry: !document.getElementById('retry-failed-btn').hidden,
+    }));
+  }
+
+  test('counts every waiting update whatever the tab, and leaves out older builds', async () => {
+    const h = await openSignedIn({ fetch_catalog: [{ value: catalog(THREE_UPDATES) }] });
     try {
-      const shown = async () => !(await updateAllButton(h)).hidden;
-      assert.deepEqual(await updateAllButton(h), { hidden: false, disabled: false, label: 'Update all', place: 'hero-right' });
-      // Drift is paid, Grain is free: each tab alone draws one.
-      await h.page.click('.filter-tab[data-filter="free"]');
-      assert.equal(await shown(), false);
-      await h.page.click('.filter-tab[data-filter="all"]');
-      assert.equal(await shown(), true);
+      assert.deepEqual(await updateAllButton(h), { hidden: false, disabled: false, label: 'Update all (3)', place: 'hero-right' });
+      // Drift is paid; Ember and Grain are free: the count stays on every tab.
+      await h.page.click('.filter-tab[data-filter="paid"]');
+      assert.equal((await updateAllButton(h)).label, 'Update all (3)');
+
+      // Grain's offer older than what is installed is no update: two are left.
+      const older = THREE_UPDATES.map((p) => (p.slug === 'grain' ? { ...p, installed: '3.1.0' } : p));
+      await h.script('fetch_catalog', [{ value: catalog(older) }]);
+      await h.page.click('#refresh-btn');
+      await h.page.waitForFunction(() => document.getElementById('update-all-btn').textContent === 'Update all (2)');
 
       await h.script('fetch_catalog', [{ error: 'Request failed (502)' }]);
       await h.page.click('#refresh-btn');
       await h.page.waitForSelector('.load-error');
-      assert.equal(await shown(), false);
+      assert.equal((await updateAllButton(h)).hidden, true, 'no rows to follow a run on');
 
-      await h.script('fetch_catalog', [{ value: catalog(installedNow(PLUGINS, 'drift')) }]);
+      await h.script('fetch_catalog', [{ value: catalog() }]);
       await h.page.click('.load-error .retry');
-      await h.waitForCalls('fetch_catalog', 3);
       await h.page.waitForSelector('#plugin-list .row');
-      assert.equal(await shown(), false);
+      assert.equal((await updateAllButton(h)).hidden, true, 'one update alone');
     } finally {
       await h.close();
     }
   });
 
-  test('updates the rows one after another, each with its progress, reports failures and reloads at the end', async () => {
+  test('runs as a queue: its place in the header, the active row in view, one summary, "Retry failed"', async () => {
     const h = await openSignedIn({
       fetch_catalog: [{ value: catalog(THREE_UPDATES) }],
       install_plugin: [{ hold: true }],
       install_progress: [progress(1, 2)],
-    }, { dialog: true });
+    }, { dialog: true, viewport: { width: 760, height: 400 } });
     try {
+      // From the Paid tab: the run shows every row it updates.
+      await h.page.click('.filter-tab[data-filter="paid"]');
       await h.page.click('#update-all-btn');
-      assert.equal((await updateAllButton(h)).disabled, true);
+      assert.equal(await h.page.getAttribute('.filter-tab[data-filter="all"]', 'aria-selected'), 'true');
+      assert.deepEqual(await updateAllButton(h), { hidden: false, disabled: true, label: 'Updating 1 of 3', place: 'hero-right' });
 
-      // Ember: held until the test lets it finish; the others have not started.
       await waitForProgress(h, 'ember', '50%');
       const installs = async () => (await callsOf(h, 'install_plugin')).map((c) => c.args.plugin.slug);
       assert.deepEqual(await installs(), ['ember']);
-      assert.equal(await rowButton(h.page, 'Drift').isEnabled(), true);
       await h.script('fetch_catalog', [{ value: catalog(installedNow(THREE_UPDATES, 'ember')) }]);
       await h.resolve('install_plugin', '1.4.0');
 
-      // Drift fails its digest: reported, and the run goes on.
+      // Drift fails its digest: shown on its row, no dialog, and the run goes on.
       await waitForProgress(h, 'drift', '50%');
-      assert.deepEqual(await installs(), ['ember', 'drift']);
-      assert.equal((await updateAllButton(h)).disabled, true);
+      assert.equal((await updateAllButton(h)).label, 'Updating 2 of 3');
       await h.reject('install_plugin', 'Downloaded file failed its integrity check.');
 
       await waitForProgress(h, 'grain', '50%');
+      assert.equal((await updateAllButton(h)).label, 'Updating 3 of 3');
+      // Grain is the last row, below the fold of this short window: brought into view.
+      const inView = await h.page.evaluate(() => {
+        const list = document.getElementById('plugin-list').getBoundingClientRect();
+        const row = [...document.querySelectorAll('#plugin-list .row')].find((r) => r.dataset.slug === 'grain').getBoundingClientRect();
+        return row.top >= list.top - 1 && row.bottom <= list.bottom + 1;
+      });
+      assert.equal(inView, true);
       const done = installedNow(installedNow(THREE_UPDATES, 'ember'), 'grain');
       await h.script('fetch_catalog', [{ value: catalog(done) }]);
       await h.resolve('install_plugin', '3.0.0');
 
-      await h.waitForCalls('fetch_catalog', 4);
-      await h.page.waitForFunction(() => !document.getElementById('update-all-btn').disabled);
+      assert.deepEqual(await summary(h), { text: '2 updated, 1 failed: Drift — the download was damaged', retry: true });
+      assert.deepEqual(await h.dialogMessages(), []);
+      assert.equal(await row(h.page, 'Drift').locator('.row-failure .error').textContent(),
+        'Drift 2.1.0 could not be installed: the download was damaged. Drift 2.0.0 is still installed.');
+      await h.page.waitForFunction(() => document.getElementById('update-all-btn').hidden);
+      assert.deepEqual(await installs(), ['ember', 'drift', 'grain']);
+
+      // Retry failed: a run of the failed rows only.
+      await h.page.click('#retry-failed-btn');
+      assert.equal(await h.page.isHidden('#queue-summary'), true);
+      assert.deepEqual(await updateAllButton(h), { hidden: false, disabled: true, label: 'Updating 1 of 1', place: 'hero-right' });
+      await h.script('fetch_catalog', [{ value: catalog(installedNow(done, 'drift')) }]);
+      await h.resolve('install_plugin', '2.1.0');
+      assert.deepEqual(await summary(h), { text: '1 updated', retry: false });
+      assert.deepEqual(await installs(), ['ember', 'drift', 'grain', 'drift']);
+    } finally {
+      await h.close();
+    }
+  });
+
+  test('Cancel on the row in work stops the rest of the queue', async () => {
+    const h = await openSignedIn({
+      fetch_catalog: [{ value: catalog(THREE_UPDATES) }],
+      install_plugin: [{ hold: true }],
+      cancel_install: [{ value: true }],
+    });
+    try {
+      await h.page.click('#update-all-btn');
+      await h.waitForCalls('install_plugin', 1);
+      await rowButton(h.page, 'Ember', 1).click();
+      await h.waitForCalls('cancel_install', 1);
+      await h.reject('install_plugin', 'Download cancelled.');
+      assert.deepEqual(await summary(h), { text: '3 cancelled', retry: false });
+      assert.deepEqual((await callsOf(h, 'install_plugin')).map((c) => c.args.plugin.slug), ['ember']);
+      assert.deepEqual(await updateAllButton(h), { hidden: false, disabled: false, label: 'Update all (3)', place: 'hero-right' });
+    } finally {
+      await h.close();
+    }
+  });
+
+  test('signing out ends the run: nothing of it continues in the next session', async () => {
+    const h = await openSignedIn({
+      fetch_catalog: [{ value: catalog(THREE_UPDATES) }],
+      install_plugin: [{ hold: true }],
+      sign_in: [{ value: ACCOUNT }],
+    });
+    try {
+      await h.page.click('#update-all-btn');
+      await h.waitForCalls('install_plugin', 1);
+      await h.page.click('#signout-btn');
+      await h.page.waitForSelector('#signin:not([hidden])');
+      await h.page.fill('#email', ACCOUNT.email);
+      await h.page.fill('#password', 'secret');
+      await h.page.click('#signin-btn');
+      await h.page.waitForSelector('#plugin-list .row');
+      const loads = (await callsOf(h, 'fetch_catalog')).length;
+
+      await h.resolve('install_plugin', '1.4.0');
       await h.flush();
-      assert.deepEqual((await h.callNames()).filter((n) => n === 'install_plugin' || n === 'fetch_catalog'), [
-        'fetch_catalog',
-        'install_plugin', 'fetch_catalog', // ember, then its own reload
-        'install_plugin', // drift fails: nothing to reload
-        'install_plugin', 'fetch_catalog', // grain
-        'fetch_catalog', // the run's closing reload
-      ]);
-      assert.deepEqual(await h.dialogMessages(), [{
-        text: 'Install failed: Downloaded file failed its integrity check.',
-        opts: { title: 'VELD Hub', kind: 'error' },
-      }]);
-      const badges = (await readRows(h.page)).filter((r) => ['Ember', 'Drift', 'Grain'].includes(r.name))
-        .map((r) => [r.name, r.badges[1], r.buttons[0].label, r.buttons[0].disabled]);
-      assert.deepEqual(badges, [
-        ['Ember', 'badge current:Installed', 'Reinstall', false],
-        ['Drift', 'badge update:Update', 'Update', false],
-        ['Grain', 'badge current:Installed', 'Reinstall', false],
-      ]);
-      // One row left reading "Update": nothing to offer.
-      assert.equal((await updateAllButton(h)).hidden, true);
+      await h.flush();
+      assert.deepEqual((await callsOf(h, 'install_plugin')).map((c) => c.args.plugin.slug), ['ember']);
+      assert.equal((await callsOf(h, 'fetch_catalog')).length, loads);
+      assert.equal(await h.page.isHidden('#queue-summary'), true);
+      assert.deepEqual(await updateAllButton(h), { hidden: false, disabled: false, label: 'Update all (3)', place: 'hero-right' });
     } finally {
       await h.close();
     }

@@ -50,12 +50,13 @@ describe('rows', () => {
           buttons: [{ label: 'Install', main: true, secondary: false, disabled: false }],
         },
         {
-          // A newer installed version still reads as "installed v…"; size 0 has no part.
+          // A newer installed version still reads as "installed v…"; size 0 has no part. The
+          // older offer is no update: no badge, and the button says what it installs.
           name: 'Grain',
-          badges: ['badge free:Free', 'badge update:Update'],
+          badges: ['badge free:Free'],
           meta: 'v3.0.0 · installed v3.1.0',
           notes: null,
-          buttons: [{ label: 'Update', main: true, secondary: false, disabled: false }, remove],
+          buttons: [{ label: 'Install 3.0.0', ...secondary }, remove],
         },
         {
           name: 'Tide',

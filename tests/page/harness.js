@@ -147,8 +147,8 @@ class Rig {
 
   // Opens the page with the given replies. `clock` installs Playwright's fake
   // timers before the page's script runs.
-  async open({ replies = {}, dialog = false, clock = false } = {}) {
-    const context = await this.browser.newContext({ viewport: { width: 900, height: 660 } });
+  async open({ replies = {}, dialog = false, clock = false, viewport = { width: 900, height: 660 } } = {}) {
+    const context = await this.browser.newContext({ viewport });
     const page = await context.newPage();
     const consoleLines = [];
     const pageErrors = [];

@@ -127,6 +127,35 @@ describe('style', () => {
     }
   });
 
+  test('at the smallest window the header keeps one line; a long account name is cut', async () => {
+    const account = { email: 'a@b.c', display_name: 'Maximiliane Ottilie von Hohenzollern-Sigmaringen' };
+    // Drift and Halo wait for updates (Grain's offer is older than what is installed).
+    const plugins = PLUGINS.map((p) => (p.slug === 'halo' ? { ...p, installed: '0.8.0', state: 'update' } : p));
+    const h = await openSignedIn({ restore_session: [{ value: account }], fetch_catalog: [{ value: catalog(plugins) }] },
+      { viewport: { width: 760, height: 560 } });
+    try {
+      await h.page.waitForSelector('#plugin-list .row');
+      assert.equal(await h.page.isVisible('#update-all-btn'), true);
+      const box = (sel) => h.page.$eval(sel, (el) => {
+        const r = el.getBoundingClientRect();
+        return { left: r.left, right: r.right, height: r.height, scroll: el.scrollWidth, client: el.clientWidth };
+      });
+      const refresh = await box('#refresh-btn');
+      for (const sel of ['#update-all-btn', '#signout-btn']) {
+        const b = await box(sel);
+        assert.equal(b.height, refresh.height, `${sel} is as high as ↻`);
+        assert.ok(b.scroll <= b.client, `${sel} is not squeezed`);
+      }
+      assert.equal(Math.round((await box('.hero')).height), 80, 'the header does not grow');
+      const name = await box('#account-email');
+      assert.ok(name.left >= (await box('.hero .logo')).right, 'the account name stays clear of the logo');
+      assert.ok(name.scroll > name.client, 'the account name is cut');
+      assert.equal((await styleOf(h.page, '#account-email', ['text-overflow']))['text-overflow'], 'ellipsis');
+    } finally {
+      await h.close();
+    }
+  });
+
   test('the install spinner turns once every 0.7 s, linearly, without end', async () => {
     const h = await openSignedIn({ install_plugin: [{ hold: true }] });
     try {
@@ -227,6 +256,31 @@ describe('screenshots', () => {
       await installing.screenshot('09-install-progress');
     } finally {
       await installing.close();
+    }
+
+    // Update all: Drift and Halo wait; Drift's download is damaged.
+    const waiting = PLUGINS.map((p) => (p.slug === 'halo' ? { ...p, installed: '0.8.0', state: 'update' } : p));
+    const queue = await openSignedIn({
+      check_for_update: [{ value: null }],
+      fetch_catalog: [{ value: catalog(waiting) }],
+      install_plugin: [{ hold: true }],
+      install_progress: [{ value: { received: 3145728, total: 5242880 } }],
+    });
+    try {
+      await queue.page.waitForSelector('#plugin-list .row');
+      await queue.page.click('#update-all-btn');
+      await queue.page.waitForFunction(() => document.querySelector('.action .progress')?.textContent === '60%');
+      await queue.page.mouse.move(0, 0);
+      await queue.screenshot('10-update-all-running');
+      await queue.reject('install_plugin', 'Downloaded file failed its integrity check.');
+      await queue.page.waitForFunction(() => document.querySelector('.action .progress')?.textContent === '60%');
+      await queue.script('fetch_catalog', [{ value: catalog(waiting.map((p) => (p.slug === 'halo' ? { ...p, installed: '0.9.0', state: 'current' } : p))) }]);
+      await queue.resolve('install_plugin', '0.9.0');
+      await queue.page.waitForSelector('#queue-summary:not([hidden])');
+      await queue.page.mouse.move(0, 0);
+      await queue.screenshot('11-update-all-summary');
+    } finally {
+      await queue.close();
     }
   });
 });

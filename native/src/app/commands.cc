@@ -3,13 +3,17 @@
 #include <array>
 
 #include "app/open_url.h"
+#include "base/file_io.h"
+#include "base/system_error.h"
 #include "catalog/catalog_view.h"
 #include "catalog/session_view.h"
 #include "hub/client.h"
 #include "install/bundles.h"
+#include "install/cancel.h"
 #include "install/folders.h"
 #include "install/install.h"
 #include "install/progress.h"
+#include "platform/launcher.h"
 #include "session/session.h"
 #include "update/update_check.h"
 
@@ -120,6 +124,29 @@ Result<Json> install_progress_command(const Services&, const Args& args) {
   return reply;
 }
 
+// Cancels the slug's install while it is still downloading: the download ends at once, the
+// install fails with "Download cancelled." and nothing is written. True when there was such
+// an install; false when there was none, or when it is already putting its files in place and
+// will finish.
+Result<Json> cancel_install_command(const Services&, const Args& args) {
+  Result<std::string> slug = args.text("slug");
+  if (!slug) return std::move(slug).take_error();
+  return Json(cancel_install(*slug));
+}
+
+// Opens the VST3 folder in the file manager, with the launcher that opens addresses (it hands
+// a folder to the file manager). The folder is created first, so that there is one to show.
+Result<Json> show_plugins_folder_command(const Services& services, const Args&) {
+  const std::string folder = path_text(vst3_dir());
+  if (const int e = create_folders(vst3_dir()); e != 0) return os_failure(e);
+  Result<std::optional<std::string>> ended = run_launcher(services.launcher, folder, kLauncherWait);
+  if (!ended) return std::move(ended).take_error();
+  if (*ended) {
+    return fail("Launcher \"" + services.launcher + "\" \"" + folder + "\" failed with " + **ended);
+  }
+  return Json(nullptr);
+}
+
 constexpr std::array kCommands{
     Command{"sign_in", Runs::as_task, sign_in_command},
     Command{"restore_session", Runs::as_task, restore_session_command},
@@ -132,6 +159,8 @@ constexpr std::array kCommands{
     Command{"uninstall_plugin", Runs::as_task, uninstall_plugin_command},
     Command{"install_progress", Runs::on_caller, install_progress_command},
     Command{"session_status", Runs::as_task, session_status_command},
+    Command{"cancel_install", Runs::on_caller, cancel_install_command},
+    Command{"show_plugins_folder", Runs::on_caller, show_plugins_folder_command},
 };
 
 }  // namespace

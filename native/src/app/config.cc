@@ -1,6 +1,38 @@
 #include "app/config.h"
 
+#include <string>
+
+#include "hub/client.h"
+
 namespace veld {
+
+namespace {
+
+// The Hub's support page, opened like the page opens any address (https only).
+json::Value support_page_args() {
+  std::string base = api_base();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  json::Value url;
+  url.kind = json::Value::Kind::string;
+  url.text = base + "/support";
+  json::Value args;
+  args.kind = json::Value::Kind::object;
+  args.members.push_back({"url", std::move(url)});
+  return args;
+}
+
+json::Value no_args() {
+  json::Value args;
+  args.kind = json::Value::Kind::object;
+  return args;
+}
+
+constexpr MenuCommand kHelpMenu[] = {
+    {"VELD Hub Support", "open_url", support_page_args},
+    {"Show Plug-ins Folder", "show_plugins_folder", no_args},
+};
+
+}  // namespace
 
 const AppConfig& app_config() {
   static const AppConfig config{
@@ -15,6 +47,7 @@ const AppConfig& app_config() {
                  .min_inner_size = {760, 560}},
       .assets = kEmbeddedAssets,
       .window_icon = kWindowIcon,
+      .help_menu = kHelpMenu,
   };
   return config;
 }

@@ -1,9 +1,11 @@
 // The application's fixed configuration, compiled in and handed to the window shell at start.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "app/assets.h"
+#include "base/json.h"
 
 namespace veld {
 
@@ -30,11 +32,20 @@ struct WindowConfig {
   Size min_inner_size;
 };
 
+// An entry of the Help menu: choosing it runs the named command with these arguments, as a
+// call from the page would; nothing is shown of its outcome.
+struct MenuCommand {
+  std::string_view label;
+  std::string_view command;
+  json::Value (*args)();  // made when chosen: they may depend on the environment
+};
+
 struct AppConfig {
   Identity identity;
   WindowConfig window;
   const AssetTable& assets;
   const Icon& window_icon;
+  std::span<const MenuCommand> help_menu;
 };
 
 const AppConfig& app_config();

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "base/handle.h"
 #include "base/shutdown.h"
@@ -243,10 +244,15 @@ curl_off_t bytes_received(CURL* easy) {
 
 // Drives an attached transfer to its end. curl's own low-speed limit averages over its window,
 // so a trickle would be cut off; here the stall clock restarts with every byte instead. A quit
-// wakes the wait at once and ends the transfer.
-CURLcode drive(CURLM* multi, CURL* easy) {
+// wakes the wait at once and ends the transfer, and so does a cancel of this one request.
+CURLcode drive(CURLM* multi, CURL* easy, CancelFlag* cancel) {
   const ShutdownWatch watch([multi] { curl_multi_wakeup(multi); });
-  if (shutdown_requested()) return CURLE_ABORTED_BY_CALLBACK;  // before connecting at all
+  std::optional<CancelFlag::Watch> cancel_watch;
+  if (cancel) cancel_watch.emplace(*cancel, [multi] { curl_multi_wakeup(multi); });
+  const auto given_up = [cancel] {
+    return shutdown_requested() || (cancel && cancel->cancelled());
+  };
+  if (given_up()) return CURLE_ABORTED_BY_CALLBACK;  // before connecting at all
   using Clock = std::chrono::steady_clock;
   const std::chrono::milliseconds stall(stall_timeout_ms.load());
   Clock::time_point last_byte = Clock::now();
@@ -255,7 +261,7 @@ CURLcode drive(CURLM* multi, CURL* easy) {
     int running = 0;
     if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
     if (running == 0) break;
-    if (shutdown_requested()) return CURLE_ABORTED_BY_CALLBACK;
+    if (given_up()) return CURLE_ABORTED_BY_CALLBACK;
     const Clock::time_point now = Clock::now();
     if (const curl_off_t total = bytes_received(easy); total != received) {
       received = total;
@@ -276,10 +282,10 @@ CURLcode drive(CURLM* multi, CURL* easy) {
   return CURLE_FAILED_INIT;
 }
 
-CURLcode perform(CURL* easy) {
+CURLcode perform(CURL* easy, CancelFlag* cancel) {
   MultiHandle multi(curl_multi_init());
   if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
-  const CURLcode done = drive(multi.get(), easy);
+  const CURLcode done = drive(multi.get(), easy, cancel);
   curl_multi_remove_handle(multi.get(), easy);
   return done;
 }
@@ -414,7 +420,11 @@ Error transfer_error(CURL* h, CURLcode done, const Transfer& transfer, std::stri
 
 // Performs the configured transfer and judges how it ended.
 Result<Response> run(CURL* h, const Request& request, const std::string& full, Transfer& transfer) {
-  const CURLcode done = perform(h);
+  const CURLcode done = perform(h, request.cancel);
+  // Told apart from a dropped connection, whatever state the transfer was left in.
+  if (done != CURLE_OK && request.cancel && request.cancel->cancelled()) {
+    return fail(std::string(kRequestCancelledText));
+  }
   if (done == CURLE_OK) {
     const long status = response_status(h);
     if (status < 100 || status > 999) return with_url("error sending request", full);

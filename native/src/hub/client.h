@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/result.h"
 #include "hub/records.h"
 
@@ -43,7 +44,12 @@ struct Request {
   // Called on the sending thread as the answer's body arrives: the bytes so far and the
   // Content-Length when known. Runs between reads, so it must be quick.
   std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
+  // When set, cancelling it ends the request at once, whatever it is waiting for; send then
+  // fails with kRequestCancelledText, never with a transfer error.
+  CancelFlag* cancel = nullptr;
 };
+
+inline constexpr std::string_view kRequestCancelledText = "request cancelled";
 
 struct Response {
   std::uint16_t status = 0;

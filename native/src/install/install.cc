@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/file_io.h"
@@ -15,6 +17,7 @@
 #include "base/unique_fd.h"
 #include "hub/client.h"
 #include "hub/endpoints.h"
+#include "install/cancel.h"
 #include "install/folders.h"
 #include "install/product_lock.h"
 #include "install/progress.h"
@@ -261,6 +264,8 @@ Status copy_tree(const fs::path& source, const fs::path& target) {
 }
 
 Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
+  // Cancellable until the download is complete and checked; nothing is written before that.
+  std::optional<CancellableInstall> cancellable(std::in_place, plugin.slug);
   std::optional<std::string> token = read_token(secrets);
   if (!token) return fail("Not signed in.");
   if (!plugin.latest) return fail("No build available for this platform.");
@@ -272,8 +277,12 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
     request.on_progress = [&progress](std::uint64_t received, std::optional<std::uint64_t> total) {
       progress.update(received, total);
     };
+    request.cancel = &cancellable->flag();
     return send(request);
   }();
+  // A cancel that came as the last byte arrived still counts: nothing has been written yet.
+  if (cancellable->flag().cancelled()) return fail(std::string(kInstallCancelledText));
+  cancellable.reset();
   if (!response) return std::move(response).take_error();
   if (!is_success(*response)) return fail(response_error_text(*response));
   if (!response->body_complete) return fail("error decoding response body");

@@ -51,7 +51,8 @@ class MenuBar {
 }  // namespace
 
 GtkWidget* make_menu_bar(const AppConfig& config, GtkWindow* window, WebKitWebView* web_view,
-                         GtkAccelGroup* accelerators, GdkPixbuf* icon, std::function<void()> quit) {
+                         GtkAccelGroup* accelerators, GdkPixbuf* icon, std::function<void()> quit,
+                         CommandHandler handler) {
   MenuBar bar(accelerators);
   const std::string product(config.identity.product_name);
   const std::string version(config.identity.version);
@@ -105,7 +106,13 @@ GtkWidget* make_menu_bar(const AppConfig& config, GtkWindow* window, WebKitWebVi
     }
   });
 
-  bar.menu("Help");
+  GtkWidget* help = bar.menu("Help");
+  for (const MenuCommand& entry : config.help_menu) {
+    bar.item(help, std::string(entry.label), [handler, entry] {
+      // As the page's own calls; the outcome is not shown, like the page's open_url.
+      if (handler) (void)handler(entry.command, entry.args(), [](Reply) {});
+    });
+  }
   return bar.widget();
 }
 

@@ -59,8 +59,10 @@ void show_message_dialog(GtkWindow* parent, const MessageDialog& dialog,
 // through found when asked.
 std::optional<MessageDialog> open_message_dialog(GtkWindow* parent, GtkDialog** found = nullptr);
 
-// The standard menu bar. Its entries act on window and web_view; quit is what Quit does.
+// The standard menu bar. Its entries act on window and web_view; quit is what Quit does; the
+// Help menu's entries go to handler as the page's calls do.
 GtkWidget* make_menu_bar(const AppConfig& config, GtkWindow* window, WebKitWebView* web_view,
-                         GtkAccelGroup* accelerators, GdkPixbuf* icon, std::function<void()> quit);
+                         GtkAccelGroup* accelerators, GdkPixbuf* icon, std::function<void()> quit,
+                         CommandHandler handler);
 
 }  // namespace veld

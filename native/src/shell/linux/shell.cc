@@ -117,8 +117,9 @@ Status GtkShell::create() {
   const GObjectPtr<GtkAccelGroup> accelerators(gtk_accel_group_new());
   gtk_window_add_accel_group(window_, accelerators.get());
 
-  GtkWidget* menus = make_menu_bar(config_, window_, web_view_.view, accelerators.get(),
-                                   icon_.get(), [this] { quit(); });
+  GtkWidget* menus = make_menu_bar(
+      config_, window_, web_view_.view, accelerators.get(), icon_.get(), [this] { quit(); },
+      bridge_.receiver.handler);
   GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(layout), menus, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(layout), GTK_WIDGET(web_view_.view), TRUE, TRUE, 0);
