@@ -3,10 +3,10 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -178,7 +178,8 @@ TEST_F(DemoHubTest, SwitchesNeedNoBody) {
     }
     return answer.substr(0, answer.find("\r\n"));
   };
-  const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n";
+  const std::string head =
+      " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n";
   EXPECT_EQ(exchange("POST /demo/throttle?bytes_per_second=200000" + head + "\r\n"),
             "HTTP/1.1 204 No Content");
   EXPECT_EQ(exchange("POST /demo/end-sessions" + head + "Content-Length: 5\r\n\r\nhello"),

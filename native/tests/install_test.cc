@@ -355,7 +355,8 @@ TEST_F(Install, LockFilesThatCannotBeTakenFailTheCommand) {
   const std::vector<std::string> link_refused = {os_error_text(ENOTDIR), os_error_text(ELOOP)};
   const Case cases[] = {
       {"the locks folder is a plain file",
-       [&] { test::write_file(data / "locks", "not a folder"); }, {os_error_text(ENOTDIR)}},
+       [&] { test::write_file(data / "locks", "not a folder"); },
+       {os_error_text(ENOTDIR)}},
       {"the locks folder is a link",
        [&] {
          fs::create_directories(data);
@@ -379,7 +380,8 @@ TEST_F(Install, LockFilesThatCannotBeTakenFailTheCommand) {
          fs::create_directories(data);
          fs::create_symlink(home_ / "outside/planted", data / ".installed.json.lock");
        },
-       {os_error_text(ELOOP)}, false},
+       {os_error_text(ELOOP)},
+       false},
   };
   answer(gain_bundle());
   for (const Case& c : cases) {
@@ -521,8 +523,8 @@ TEST_F(Install, TheCopyFallbackIsBoundedAndLeavesNoHalfBundle) {
 
   std::string deep = "Gain.vst3/";
   for (int i = 0; i < 300; ++i) deep += "d/";
-  answer(archive({ZipEntry::file(deep + "bottom", "deep", 0755),
-                  ZipEntry::symlink(deep + "link", "bottom")}));
+  answer(archive(
+      {ZipEntry::file(deep + "bottom", "deep", 0755), ZipEntry::symlink(deep + "link", "bottom")}));
   Reply r = install_with_faults(home_.path(), plugin(), {exdev + "1"}, 64);
   ASSERT_TRUE(r.ok) << r.payload;
   const fs::path bottom = vst3() / deep.substr(0, deep.size() - 1) / "bottom";
@@ -535,10 +537,10 @@ TEST_F(Install, TheCopyFallbackIsBoundedAndLeavesNoHalfBundle) {
   // The copy fails at the bundle's one link: the extraction makes the first, the copy the
   // second.
   const std::string copy_fails = "symlinkat:error=ENOSPC:when=2";
-  const std::string with_link = archive(
-      {ZipEntry::file("Gain.vst3/Contents/MacOS/Gain", "v2", 0755),
-       ZipEntry::file("Gain.vst3/Contents/Info.plist", "<plist/>"),
-       ZipEntry::symlink("Gain.vst3/Contents/Resources/current", "../MacOS/Gain")});
+  const std::string with_link =
+      archive({ZipEntry::file("Gain.vst3/Contents/MacOS/Gain", "v2", 0755),
+               ZipEntry::file("Gain.vst3/Contents/Info.plist", "<plist/>"),
+               ZipEntry::symlink("Gain.vst3/Contents/Resources/current", "../MacOS/Gain")});
   struct Case {
     const char* what;
     bool had_old;
@@ -550,8 +552,8 @@ TEST_F(Install, TheCopyFallbackIsBoundedAndLeavesNoHalfBundle) {
       {"first install", false, "1", os_error_text(ENOSPC), ""},
       {"the old bundle comes back", true, "2", os_error_text(ENOSPC), "v1"},
       {"the old bundle cannot come back", true, "2..3",
-       os_error_text(ENOSPC) + "; the previous version could not be put back: " +
-           os_error_text(EXDEV),
+       os_error_text(ENOSPC) +
+           "; the previous version could not be put back: " + os_error_text(EXDEV),
        ""},
   };
   for (const Case& c : cases) {

@@ -82,8 +82,7 @@ class Window : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     builder_ = new ShellBuilder;
-    dispatcher_ =
-        new Dispatcher({builder_->executor(), secrets_, FD_LISTER_PATH}, test_commands());
+    dispatcher_ = new Dispatcher({builder_->executor(), secrets_, FD_LISTER_PATH}, test_commands());
     builder_->command_handler([](std::string_view name, json::Value args, ReplyFn reply) {
       return dispatcher_->dispatch(name, std::move(args), std::move(reply));
     });

@@ -331,14 +331,14 @@ void DemoHub::mount(httplib::Server& server) {
   // request announces one.
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
   const auto on_switch = [&server](const char* path, Handler handle) {
-    server.Post(path, [handle = std::move(handle)](const httplib::Request& req,
-                                                   httplib::Response& res,
-                                                   const httplib::ContentReader& body) {
-      if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-        body([](const char*, std::size_t) { return true; });
-      }
-      handle(req, res);
-    });
+    server.Post(path,
+                [handle = std::move(handle)](const httplib::Request& req, httplib::Response& res,
+                                             const httplib::ContentReader& body) {
+                  if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+                    body([](const char*, std::size_t) { return true; });
+                  }
+                  handle(req, res);
+                });
   };
   on_switch("/demo/publish", [this, control](const httplib::Request& req, httplib::Response& res) {
     control(res, publish(req.get_param_value("slug"), req.get_param_value("version")));

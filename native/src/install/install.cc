@@ -40,9 +40,9 @@ Result<std::string> bundle_name(const Plugin& plugin) {
                 "\" contains \"/\" and cannot name a bundle.");
   }
   if (plugin.product.size() + kBundleSuffix.size() > kMaxNameBytes) {
-    return fail("The product name is too long to name a bundle: " +
-                std::to_string(plugin.product.size()) + " bytes, at most " +
-                std::to_string(kMaxNameBytes - kBundleSuffix.size()) + ".");
+    return fail(
+        "The product name is too long to name a bundle: " + std::to_string(plugin.product.size()) +
+        " bytes, at most " + std::to_string(kMaxNameBytes - kBundleSuffix.size()) + ".");
   }
   return plugin.product + std::string(kBundleSuffix);
 }
@@ -52,8 +52,7 @@ Result<std::string> bundle_name(const Plugin& plugin) {
 // whose bundle name fits has hidden names that fit too. Every name that fits keeps this
 // form: a replacement cut short is found again under it.
 std::string hidden_name(const Plugin& plugin, std::string_view suffix) {
-  const std::string name =
-      "." + plugin.product + std::string(kBundleSuffix) + std::string(suffix);
+  const std::string name = "." + plugin.product + std::string(kBundleSuffix) + std::string(suffix);
   if (name.size() <= kMaxNameBytes) return name;
   return "." + sha256_hex(plugin.product) + std::string(kBundleSuffix) + std::string(suffix);
 }

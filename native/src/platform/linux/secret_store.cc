@@ -144,8 +144,10 @@ class StoreThread {
                        next([this, then = std::move(then)](GAsyncResult* result) {
                          GError* error = nullptr;
                          SecretService* service = secret_service_get_finish(result, &error);
-                         if (service && !service_) service_ = service;
-                         else if (service) g_object_unref(service);
+                         if (service && !service_)
+                           service_ = service;
+                         else if (service)
+                           g_object_unref(service);
                          then(service_, error);
                        }));
   }
@@ -192,17 +194,18 @@ class SecretServiceStore final : public SecretStore {
               if (!items) return done(std::optional<std::string>());
               SecretItem* item = SECRET_ITEM(g_object_ref(items->data));
               g_list_free_full(items, g_object_unref);
-              secret_item_load_secret(item, nullptr, resume, next([item, done](GAsyncResult* result) {
-                GError* raw = nullptr;
-                const bool loaded = secret_item_load_secret_finish(item, result, &raw);
-                const ValueHandle value(loaded ? secret_item_get_secret(item) : nullptr);
-                g_object_unref(item);
-                if (raw) return done(failure(ErrorHandle(raw)));
-                if (!value) return done(std::optional<std::string>());
-                gsize length = 0;
-                const gchar* data = secret_value_get(value.get(), &length);
-                done(std::optional<std::string>(std::string(data, length)));
-              }));
+              secret_item_load_secret(
+                  item, nullptr, resume, next([item, done](GAsyncResult* result) {
+                    GError* raw = nullptr;
+                    const bool loaded = secret_item_load_secret_finish(item, result, &raw);
+                    const ValueHandle value(loaded ? secret_item_get_secret(item) : nullptr);
+                    g_object_unref(item);
+                    if (raw) return done(failure(ErrorHandle(raw)));
+                    if (!value) return done(std::optional<std::string>());
+                    gsize length = 0;
+                    const gchar* data = secret_value_get(value.get(), &length);
+                    done(std::optional<std::string>(std::string(data, length)));
+                  }));
             }));
       });
     });
@@ -215,19 +218,17 @@ class SecretServiceStore final : public SecretStore {
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"),
         secret_value_unref);
     return StoreThread::instance().run<Status>([wanted, value](Done<Status> done) {
-      secret_password_storev_binary(schema(), wanted.get(), SECRET_COLLECTION_DEFAULT, kLabel,
-                                    value.get(), nullptr, resume,
-                                    next([done](GAsyncResult* result) {
-                                      GError* raw = nullptr;
-                                      const gboolean stored =
-                                          secret_password_store_finish(result, &raw);
-                                      if (raw) return done(failure(ErrorHandle(raw)));
-                                      if (!stored) {
-                                        return done(fail(store_error_text(
-                                            StoreFailure::other, "the secret was not stored")));
-                                      }
-                                      done(Status());
-                                    }));
+      secret_password_storev_binary(
+          schema(), wanted.get(), SECRET_COLLECTION_DEFAULT, kLabel, value.get(), nullptr, resume,
+          next([done](GAsyncResult* result) {
+            GError* raw = nullptr;
+            const gboolean stored = secret_password_store_finish(result, &raw);
+            if (raw) return done(failure(ErrorHandle(raw)));
+            if (!stored) {
+              return done(fail(store_error_text(StoreFailure::other, "the secret was not stored")));
+            }
+            done(Status());
+          }));
     });
   }
 

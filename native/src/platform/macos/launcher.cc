@@ -21,7 +21,8 @@ int inherit_only_standard_streams(posix_spawn_file_actions_t&, posix_spawnattr_t
   // standard streams on the null device).
   short flags = 0;
   if (const int error = posix_spawnattr_getflags(&attributes, &flags); error != 0) return error;
-  return posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_CLOEXEC_DEFAULT));
+  return posix_spawnattr_setflags(&attributes,
+                                  static_cast<short>(flags | POSIX_SPAWN_CLOEXEC_DEFAULT));
 }
 
 std::string signal_name(int sig) {
