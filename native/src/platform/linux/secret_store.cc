@@ -5,11 +5,14 @@
 // Two things kept memory for good with the library's one-call lookup made on each command's
 // thread, about 1.5 KiB a token read for as long as the application ran:
 // - libsecret 0.20 (Debian 12) never frees the service's answer to GetSecrets in that lookup
-//   (fixed upstream in 0.21.2). A lookup here finds the item and loads its secret from the
-//   item, a path that frees what it gets.
+//   (fixed upstream in 0.21.2). A lookup here finds the item's path and asks the item for its
+//   secret itself (Item.GetSecret), freeing what it gets.
 // - The D-Bus proxies that libsecret makes once and keeps deliver their signals to the main
 //   context that was current when they were made; a context that no one runs keeps them
 //   queued. The store's own thread runs its context for ever.
+// Item paths, the session and decoding secrets are in the part of the API marked unstable,
+// present since 0.18.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <condition_variable>
@@ -83,6 +86,7 @@ Error failure(ErrorHandle error) {
 }
 
 using AttributesHandle = Handle<GHashTable, g_hash_table_unref>;
+using VariantHandle = Handle<GVariant, g_variant_unref>;
 
 template <class T>
 using Done = std::function<void(T)>;
@@ -172,6 +176,33 @@ std::shared_ptr<GHashTable> attributes(std::string_view service, std::string_vie
       g_hash_table_unref);
 }
 
+// Asks the item for its secret in the service's session (Item.GetSecret) and decodes it.
+void load_secret(SecretService* service, const char* item,
+                 const Done<Result<std::optional<std::string>>>& done) {
+  GDBusConnection* connection = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+  g_dbus_connection_call(
+      connection, g_dbus_proxy_get_name(G_DBUS_PROXY(service)), item, "org.freedesktop.Secret.Item",
+      "GetSecret", g_variant_new("(o)", secret_service_get_session_dbus_path(service)),
+      G_VARIANT_TYPE("((oayays))"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, resume,
+      next([service, connection, done](GAsyncResult* result) {
+        GError* raw = nullptr;
+        const VariantHandle reply(g_dbus_connection_call_finish(connection, result, &raw));
+        if (raw) {
+          g_dbus_error_strip_remote_error(raw);
+          return done(failure(ErrorHandle(raw)));
+        }
+        const VariantHandle encoded(g_variant_get_child_value(reply.get(), 0));
+        const ValueHandle value(secret_service_decode_dbus_secret(service, encoded.get()));
+        if (!value) {
+          return done(fail(store_error_text(StoreFailure::other,
+                                            "the secret service sent a secret it cannot decode")));
+        }
+        gsize length = 0;
+        const gchar* data = secret_value_get(value.get(), &length);
+        done(std::optional<std::string>(std::string(data, length)));
+      }));
+}
+
 class SecretServiceStore final : public SecretStore {
  public:
   Result<std::optional<std::string>> read(std::string_view service,
@@ -182,29 +213,30 @@ class SecretServiceStore final : public SecretStore {
       StoreThread::instance().with_service([wanted, done](SecretService* service, GError* raw) {
         if (raw) return done(failure(ErrorHandle(raw)));
         // The first matching item, unlocked if need be, as the one-call lookup picks it.
-        secret_service_search(
-            service, schema(), wanted.get(), SECRET_SEARCH_UNLOCK, nullptr, resume,
+        secret_service_search_for_dbus_paths(
+            service, schema(), wanted.get(), nullptr, resume,
             next([service, done](GAsyncResult* result) {
               GError* raw = nullptr;
-              GList* items = secret_service_search_finish(service, result, &raw);
-              if (raw) {
-                g_list_free_full(items, g_object_unref);
-                return done(failure(ErrorHandle(raw)));
-              }
-              if (!items) return done(std::optional<std::string>());
-              SecretItem* item = SECRET_ITEM(g_object_ref(items->data));
-              g_list_free_full(items, g_object_unref);
-              secret_item_load_secret(
-                  item, nullptr, resume, next([item, done](GAsyncResult* result) {
+              gchar** unlocked = nullptr;
+              gchar** locked = nullptr;
+              secret_service_search_for_dbus_paths_finish(service, result, &unlocked, &locked,
+                                                          &raw);
+              const Handle<gchar*, g_strfreev> unlocked_paths(unlocked), locked_paths(locked);
+              if (raw) return done(failure(ErrorHandle(raw)));
+              if (unlocked && unlocked[0]) return load_secret(service, unlocked[0], done);
+              if (!locked || !locked[0]) return done(std::optional<std::string>());
+              secret_service_unlock_dbus_paths(
+                  service, const_cast<const gchar**>(locked), nullptr, resume,
+                  next([service, done](GAsyncResult* result) {
                     GError* raw = nullptr;
-                    const bool loaded = secret_item_load_secret_finish(item, result, &raw);
-                    const ValueHandle value(loaded ? secret_item_get_secret(item) : nullptr);
-                    g_object_unref(item);
+                    gchar** now_unlocked = nullptr;
+                    secret_service_unlock_dbus_paths_finish(service, result, &now_unlocked, &raw);
+                    const Handle<gchar*, g_strfreev> paths(now_unlocked);
                     if (raw) return done(failure(ErrorHandle(raw)));
-                    if (!value) return done(std::optional<std::string>());
-                    gsize length = 0;
-                    const gchar* data = secret_value_get(value.get(), &length);
-                    done(std::optional<std::string>(std::string(data, length)));
+                    if (!now_unlocked || !now_unlocked[0]) {
+                      return done(std::optional<std::string>());
+                    }
+                    load_secret(service, now_unlocked[0], done);
                   }));
             }));
       });
