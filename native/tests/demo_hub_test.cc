@@ -1,8 +1,12 @@
 // The demo Hub as the application and the end-to-end tests meet it: over HTTP on loopback.
 #include "demo_hub.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -150,6 +154,39 @@ TEST_F(DemoHubTest, SwitchesPublishANewBuildAndTamperWithADownload) {
 
   EXPECT_EQ(post("/demo/publish?slug=veld-nothing&version=1")->status, 404);
   EXPECT_EQ(post("/demo/tamper?slug=veld-ember")->status, 404);
+}
+
+// The switches as `curl -X POST URL` sends them, without a body or a Content-Length, and
+// with a body that is dropped, on one connection.
+TEST_F(DemoHubTest, SwitchesNeedNoBody) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const auto exchange = [fd](const std::string& request) {
+    EXPECT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    // An answer without a body ends with its head.
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    return answer.substr(0, answer.find("\r\n"));
+  };
+  const std::string head =
+      " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n";
+  EXPECT_EQ(exchange("POST /demo/throttle?bytes_per_second=200000" + head + "\r\n"),
+            "HTTP/1.1 204 No Content");
+  EXPECT_EQ(exchange("POST /demo/end-sessions" + head + "Content-Length: 5\r\n\r\nhello"),
+            "HTTP/1.1 204 No Content");
+  EXPECT_EQ(exchange("POST /demo/throttle?bytes_per_second=0" + head + "\r\n"),
+            "HTTP/1.1 204 No Content");
+  close(fd);
 }
 
 TEST_F(DemoHubTest, ThrottleSendsDownloadsSlowlyWithTheirLengthUntilTurnedOff) {

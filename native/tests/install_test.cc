@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -348,24 +349,40 @@ TEST_F(Install, LockFilesThatCannotBeTakenFailTheCommand) {
   struct Case {
     const char* what;
     std::function<void()> plant;
-    std::string error;
+    std::vector<std::string> errors;  // any one of them
     bool first = true;  // taken before anything is written (the registry's comes last)
   };
+  // A link opened as a folder without following it: Linux says "not a folder", macOS "a link".
+  const std::vector<std::string> link_refused = {os_error_text(ENOTDIR), os_error_text(ELOOP)};
   const Case cases[] = {
       {"the locks folder is a plain file",
-       [&] { test::write_file(data / "locks", "not a folder"); }, os_error_text(ENOTDIR)},
+       [&] { test::write_file(data / "locks", "not a folder"); },
+       {os_error_text(ENOTDIR)}},
+      {"the locks folder is a link",
+       [&] {
+         fs::create_directories(data);
+         fs::create_directory_symlink(home_ / "outside", data / "locks");
+       },
+       link_refused},
+      {"the locks folder is a link to nothing",
+       [&] {
+         fs::create_directories(data);
+         fs::create_directory_symlink(home_ / "outside/gone", data / "locks");
+       },
+       link_refused},
       {"the product's lock file is a link",
        [&] {
          fs::create_directories(data / "locks");
          fs::create_symlink(home_ / "outside/planted", data / "locks/Gain.lock");
        },
-       os_error_text(ELOOP)},
+       {os_error_text(ELOOP)}},
       {"the registry's lock file is a link",
        [&] {
          fs::create_directories(data);
          fs::create_symlink(home_ / "outside/planted", data / ".installed.json.lock");
        },
-       os_error_text(ELOOP), false},
+       {os_error_text(ELOOP)},
+       false},
   };
   answer(gain_bundle());
   for (const Case& c : cases) {
@@ -376,7 +393,8 @@ TEST_F(Install, LockFilesThatCannotBeTakenFailTheCommand) {
     for (const char* command : {"install_plugin", "uninstall_plugin"}) {
       Reply r = call(command, plugin());
       EXPECT_FALSE(r.ok) << command;
-      EXPECT_EQ(r.payload, c.error) << command;
+      EXPECT_TRUE(std::find(c.errors.begin(), c.errors.end(), r.payload) != c.errors.end())
+          << command << ": " << r.payload;
       if (c.first) {
         EXPECT_FALSE(fs::exists(vst3())) << command;
       }
@@ -477,6 +495,139 @@ TEST_F(Install, DeepFoldersNeedFewDescriptors) {
   Reply r = call("uninstall_plugin", plugin());
   ASSERT_TRUE(r.ok) << r.payload;
   EXPECT_EQ(names_in(vst3()), std::set<std::string>{});
+}
+
+// One install in a process of its own, run by strace, which fails the system calls that the
+// given "inject=" expressions name; with at most fd_limit descriptors when one is given.
+// The runner's reply or error text, and whether it succeeded.
+Reply install_with_faults(const fs::path& scratch, const Plugin& p,
+                          const std::vector<std::string>& injections, int fd_limit = 0) {
+  std::string command;
+  if (fd_limit > 0) command += "ulimit -n " + std::to_string(fd_limit) + " && ";
+  command += "exec strace -qq -o /dev/null";
+  for (const std::string& injection : injections) command += " -e inject=" + injection;
+  const fs::path out = scratch / "runner.out";
+  command += " " INSTALL_RUNNER_PATH " '" + to_json(p).dump() + "' >'" + out.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::string text = test::read_file(out);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return Reply{WIFEXITED(status) && WEXITSTATUS(status) == 0, text};
+}
+
+constexpr const char* kRenames = "rename,renameat,renameat2";  // check-portability: strace names
+
+// The bundle cannot be renamed into place (another volume), so it is copied: at any depth
+// under a low descriptor limit, and without leaving half a bundle when the copy fails.
+TEST_F(Install, TheCopyFallbackIsBoundedAndLeavesNoHalfBundle) {
+  if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string exdev = std::string(kRenames) + ":error=EXDEV:when=";
+
+  std::string deep = "Gain.vst3/";
+  for (int i = 0; i < 300; ++i) deep += "d/";
+  answer(archive(
+      {ZipEntry::file(deep + "bottom", "deep", 0755), ZipEntry::symlink(deep + "link", "bottom")}));
+  Reply r = install_with_faults(home_.path(), plugin(), {exdev + "1"}, 64);
+  ASSERT_TRUE(r.ok) << r.payload;
+  const fs::path bottom = vst3() / deep.substr(0, deep.size() - 1) / "bottom";
+  EXPECT_EQ(test::read_file(bottom), "deep");
+  EXPECT_EQ(fs::status(bottom).permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::read_symlink(bottom.parent_path() / "link"), "bottom");
+  EXPECT_EQ(names_in(vst3()), (std::set<std::string>{"Gain.vst3"}));
+  EXPECT_EQ(registry(), "{\n  \"veld-gain\": \"1.2.0\"\n}");
+
+  // The copy fails at the bundle's one link: the extraction makes the first, the copy the
+  // second.
+  const std::string copy_fails = "symlinkat:error=ENOSPC:when=2";
+  const std::string with_link =
+      archive({ZipEntry::file("Gain.vst3/Contents/MacOS/Gain", "v2", 0755),
+               ZipEntry::file("Gain.vst3/Contents/Info.plist", "<plist/>"),
+               ZipEntry::symlink("Gain.vst3/Contents/Resources/current", "../MacOS/Gain")});
+  struct Case {
+    const char* what;
+    bool had_old;
+    std::string renames_failing;  // the bundle's, and the old bundle's way back
+    std::string error;
+    std::string left;  // what the destination holds afterwards; empty: nothing
+  };
+  const Case cases[] = {
+      {"first install", false, "1", os_error_text(ENOSPC), ""},
+      {"the old bundle comes back", true, "2", os_error_text(ENOSPC), "v1"},
+      {"the old bundle cannot come back", true, "2..3",
+       os_error_text(ENOSPC) +
+           "; the previous version could not be put back: " + os_error_text(EXDEV),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home_ / "Library");
+    if (c.had_old) {
+      answer(gain_bundle("v1"));
+      ASSERT_TRUE(call("install_plugin", plugin()).ok);
+    }
+    const std::string before = registry();
+    answer(with_link);
+    Plugin next = plugin();
+    next.latest->version = "2.0.0";
+    r = install_with_faults(home_.path(), next, {exdev + c.renames_failing, copy_fails});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.payload, c.error);
+    if (c.left.empty()) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(vst3() / "Gain.vst3")));
+    } else {
+      EXPECT_EQ(test::read_file(vst3() / "Gain.vst3/Contents/MacOS/Gain"), c.left);
+    }
+    EXPECT_EQ(registry(), before);
+  }
+
+  // The old bundle left aside by the last case is put back by the next operation on the
+  // product, even one that then fails.
+  EXPECT_EQ(test::read_file(vst3() / ".Gain.vst3.old/Contents/MacOS/Gain"), "v1");
+  answer(archive({ZipEntry::file("readme.txt", "no bundle")}));
+  EXPECT_EQ(call("install_plugin", plugin()).payload, "no .vst3 bundle inside the download");
+  EXPECT_EQ(test::read_file(vst3() / "Gain.vst3/Contents/MacOS/Gain"), "v1");
+  EXPECT_FALSE(fs::exists(vst3() / ".Gain.vst3.old"));
+}
+
+// Every product whose bundle name fits a file name (255 bytes) can be installed, replaced and
+// removed, its hidden names shortened where they would not fit; a longer one is refused
+// before anything is written.
+TEST_F(Install, LongProductNames) {
+  const std::string no_bundle = archive({ZipEntry::file("readme.txt", "no bundle")});
+  for (const std::size_t length : {245u, 246u, 250u}) {
+    SCOPED_TRACE(length);
+    fs::remove_all(home_ / "Library");
+    const Plugin p = plugin(std::string(length, 'G'));
+    const std::string bundle = p.product + ".vst3";
+
+    Reply r = call("uninstall_plugin", p);
+    EXPECT_TRUE(r.ok) << "nothing to remove: " << r.payload;
+    answer(no_bundle);
+    EXPECT_EQ(call("install_plugin", p).payload, "no .vst3 bundle inside the download");
+    const std::set<std::string> staged = names_in(vst3());
+    ASSERT_EQ(staged.size(), 1u) << "the staging folder";
+    if (length == 245) {
+      EXPECT_EQ(*staged.begin(), "." + bundle + ".tmp") << "names that fit keep their form";
+    }
+    answer(gain_bundle());
+    for (int round = 0; round < 2; ++round) {  // the second puts the first aside
+      r = call("install_plugin", p);
+      ASSERT_TRUE(r.ok) << r.payload;
+    }
+    EXPECT_EQ(names_in(vst3()), std::set<std::string>{bundle});
+    EXPECT_EQ(test::read_file(vst3() / bundle / "Contents/MacOS/Gain"), "gain binary");
+    r = call("uninstall_plugin", p);
+    EXPECT_TRUE(r.ok) << r.payload;
+    EXPECT_EQ(names_in(vst3()), std::set<std::string>{});
+  }
+
+  fs::remove_all(home_ / "Library");
+  answer(gain_bundle());
+  for (const char* command : {"install_plugin", "uninstall_plugin"}) {
+    Reply r = call(command, plugin(std::string(251, 'G')));
+    EXPECT_EQ(r.payload, "The product name is too long to name a bundle: 251 bytes, at most 250.")
+        << command;
+    EXPECT_FALSE(fs::exists(home_ / "Library")) << command;
+  }
 }
 
 // The fallback when the bundle cannot be renamed into place.

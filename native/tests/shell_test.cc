@@ -1,6 +1,8 @@
 // The real window under X: the embedded page, the bridge, asset serving and the window's
 // limits, driven from the outside through the web view the way a user's page would.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include "shell/linux/parts.h"
 #include "support/hanging_hub.h"
 #include "support/memory_secret_store.h"
+#include "support/temp_dir.h"
 
 // Under the leak checker: the font, D-Bus and JavaScript engine libraries keep a fixed set of
 // process-lifetime allocations, the same however many calls the tests make.
@@ -71,7 +74,7 @@ const std::vector<Command>& test_commands() {
         {"open_url", Runs::on_caller, record_open_url},
         {"show_plugins_folder", Runs::on_caller, record_show_folder},
     };
-    for (const char* name : {"sign_in", "sign_out", "paths_info"}) {
+    for (const char* name : {"sign_in", "sign_out", "paths_info", "open_url"}) {
       out.push_back(*find_command(command_table(), name));
     }
     return out;
@@ -94,7 +97,7 @@ class Window : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     builder_ = new ShellBuilder;
-    dispatcher_ = new Dispatcher({builder_->executor(), secrets_, "/bin/false"}, test_commands());
+    dispatcher_ = new Dispatcher({builder_->executor(), secrets_, FD_LISTER_PATH}, test_commands());
     builder_->command_handler([](std::string_view name, json::Value args, ReplyFn reply) {
       return dispatcher_->dispatch(name, std::move(args), std::move(reply));
     });
@@ -307,6 +310,38 @@ TEST_F(Window, CallsAnswerWhileAHundredWaitOnTheHub) {
       const outcomes = await Promise.all(window.waiting);
       return [outcomes.length, outcomes.every((o) => o === 'failed')];)~"),
             "[100,true]");
+  unsetenv("TARNWICK_HUB_API_BASE");
+}
+
+// The browser that open_url starts gets the standard streams and nothing else of the window's:
+// not its connections to the Hub while sign-ins wait on them, not a descriptor some library
+// left inheritable.
+TEST_F(Window, TheLauncherInheritsOnlyTheStandardStreams) {
+  test::HangingHub hub;
+  test::TempDir dir;
+  setenv("TARNWICK_HUB_API_BASE", hub.base().c_str(), 1);
+  setenv("VELD_FD_LIST", (dir / "fds").c_str(), 1);
+  const int stray = open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  page_eval(R"~(
+      window.waiting = [];
+      for (let i = 0; i < 5; i++) {
+        window.waiting.push(window.veldHub.core.invoke('sign_in', {email: 'a@veld.test', password: 'p'})
+            .catch(() => 'failed'));
+      }
+      return 0;)~");
+  ASSERT_TRUE(spin_until([&] { return hub.held() == 5; })) << hub.held() << " requests arrived";
+
+  EXPECT_EQ(page_eval("return await window.veldHub.core.invoke('open_url', {url: "
+                      "'https://hub.example.test/downloads/veld-hub.dmg'});"),
+            "null");
+  ASSERT_TRUE(std::filesystem::exists(dir / "fds")) << "the launcher did not run";
+  EXPECT_EQ(test::read_file(dir / "fds"), "") << "descriptors the launcher was started with";
+
+  hub.release();
+  EXPECT_EQ(page_eval("return (await Promise.all(window.waiting)).length;"), "5");
+  close(stray);
+  unsetenv("VELD_FD_LIST");
   unsetenv("TARNWICK_HUB_API_BASE");
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -315,18 +316,32 @@ void DemoHub::mount(httplib::Server& server) {
                          .dump()});
   });
 
-  server.Post("/demo/publish",
-              [this, control](const httplib::Request& req, httplib::Response& res) {
-                control(res, publish(req.get_param_value("slug"), req.get_param_value("version")));
-              });
-  server.Post("/demo/tamper", [this, control](const httplib::Request& req, httplib::Response& res) {
+  // The switches take no body. A plain `curl -X POST` sends neither a body nor a
+  // Content-Length, and the server would read on until its read timed out and then answer
+  // 400; so the body is read (and dropped, to keep the connection usable) only when the
+  // request announces one.
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  const auto on_switch = [&server](const char* path, Handler handle) {
+    server.Post(path,
+                [handle = std::move(handle)](const httplib::Request& req, httplib::Response& res,
+                                             const httplib::ContentReader& body) {
+                  if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
+                    body([](const char*, std::size_t) { return true; });
+                  }
+                  handle(req, res);
+                });
+  };
+  on_switch("/demo/publish", [this, control](const httplib::Request& req, httplib::Response& res) {
+    control(res, publish(req.get_param_value("slug"), req.get_param_value("version")));
+  });
+  on_switch("/demo/tamper", [this, control](const httplib::Request& req, httplib::Response& res) {
     control(res, tamper(req.get_param_value("slug")));
   });
-  server.Post("/demo/throttle", [this, reply](const httplib::Request& req, httplib::Response& res) {
+  on_switch("/demo/throttle", [this, reply](const httplib::Request& req, httplib::Response& res) {
     const Status s = throttle(req.get_param_value("bytes_per_second"));
     reply(res, s ? Response{204, ""} : Response{400, error_body(s.error())});
   });
-  server.Post("/demo/end-sessions", [this](const httplib::Request&, httplib::Response& res) {
+  on_switch("/demo/end-sessions", [this](const httplib::Request&, httplib::Response& res) {
     end_sessions();
     res.status = 204;
   });

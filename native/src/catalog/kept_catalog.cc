@@ -21,7 +21,7 @@ constexpr const char* kLockName = ".catalog.json.lock";
 // clears the token first) can never be followed by a late write of its session's catalog.
 Result<FileLock> lock_kept(const fs::path& dir) {
   static std::mutex process_mutex;
-  return FileLock::acquire(process_mutex, dir / kLockName);
+  return FileLock::acquire(process_mutex, dir, kLockName, FolderLink::followed);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "hub/refused_tokens.h"
 #include "hub/root_certificates.h"
 #include "platform/memory.h"
+#include "platform/socket.h"
 
 namespace veld {
 namespace {
@@ -346,6 +347,13 @@ Result<Outgoing> build(const Request& request) {
   return out;
 }
 
+// The connections' sockets, close-on-exec so that no program started meanwhile (the URL
+// launcher, the web view's helpers) holds a connection to the Hub.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  const int fd = open_socket_close_on_exec(address->family, address->socktype, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 // Tells curl everything about one transfer; the first option it refuses ends the list.
 CURLcode configure(CURL* h, const Request& request, const Outgoing& out, Transfer& transfer) {
   // The roots live as long as the program, so curl may use them where they are.
@@ -388,6 +396,7 @@ CURLcode configure(CURL* h, const Request& request, const Outgoing& out, Transfe
   option(CURLOPT_WRITEFUNCTION, on_body);
   option(CURLOPT_WRITEDATA, &transfer);
   option(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  option(CURLOPT_OPENSOCKETFUNCTION, open_socket);
   if (request.method == Method::post) {
     // Not copied by curl: the request outlives the transfer.
     const std::string_view body = request.json_body ? *request.json_body : std::string_view();

@@ -38,7 +38,7 @@ template <class Change>
 Status update_bundles(Change change) {
   static std::mutex process_mutex;
   const fs::path dir = data_dir();
-  Result<FileLock> lock = FileLock::acquire(process_mutex, dir / kLockName);
+  Result<FileLock> lock = FileLock::acquire(process_mutex, dir, kLockName, FolderLink::followed);
   if (!lock) return std::move(lock).take_error();
   BundleRecords records = read_bundles(dir / kFileName);
   if (!change(records)) return {};

@@ -32,18 +32,42 @@ namespace {
 
 constexpr const char* kNulInName = "file name contained an unexpected NUL byte";
 
+// The longest file name the file systems we meet take, in bytes (NAME_MAX on Linux and macOS).
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::string_view kBundleSuffix = ".vst3";
+
 // "{product}.vst3", used as one file name in the VST3 folder.
 Result<std::string> bundle_name(const Plugin& plugin) {
   if (plugin.product.find('/') != std::string::npos) {
     return fail("The product name \"" + plugin.product +
                 "\" contains \"/\" and cannot name a bundle.");
   }
-  return plugin.product + ".vst3";
+  if (plugin.product.size() + kBundleSuffix.size() > kMaxNameBytes) {
+    return fail(
+        "The product name is too long to name a bundle: " + std::to_string(plugin.product.size()) +
+        " bytes, at most " + std::to_string(kMaxNameBytes - kBundleSuffix.size()) + ".");
+  }
+  return plugin.product + std::string(kBundleSuffix);
+}
+
+// A hidden name of the product's beside its bundle: ".{product}.vst3{suffix}". Where that
+// would pass the limit, the product's digest stands in for its name, so that every product
+// whose bundle name fits has hidden names that fit too. Every name that fits keeps this
+// form: a replacement cut short is found again under it.
+std::string hidden_name(const Plugin& plugin, std::string_view suffix) {
+  const std::string name = "." + plugin.product + std::string(kBundleSuffix) + std::string(suffix);
+  if (name.size() <= kMaxNameBytes) return name;
+  return "." + sha256_hex(plugin.product) + std::string(kBundleSuffix) + std::string(suffix);
 }
 
 // Where a replaced bundle waits until its successor is in place.
-std::string aside_name(const std::string& bundle) {
-  return "." + bundle + ".old";
+std::string aside_name(const Plugin& plugin) {
+  return hidden_name(plugin, ".old");
+}
+
+// Where the download is extracted.
+std::string staging_name(const Plugin& plugin) {
+  return hidden_name(plugin, ".tmp");
 }
 
 bool digests_match(std::string_view expected, std::string_view actual) {
@@ -154,12 +178,13 @@ Status remove_folder_or_link(const fs::path& path) {
   return remove_tree(path);
 }
 
-Status copy_one_file(const fs::path& source, const fs::path& target) {
-  UniqueFd from(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+// Copies one file's data and permission bits from a folder to another.
+Status copy_file_at(int from_dir, const char* from_name, int to_dir, const char* to_name) {
+  UniqueFd from(openat(from_dir, from_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!from) return os_failure(errno);
   struct stat st;
   if (fstat(from.get(), &st) != 0) return os_failure(errno);
-  UniqueFd to(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd to(openat(to_dir, to_name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!to) return os_failure(errno);
   if (const int error = copy_file_data(from.get(), to.get()); error != 0) {
     return os_failure(error);
@@ -167,6 +192,45 @@ Status copy_one_file(const fs::path& source, const fs::path& target) {
   if (fchmod(to.get(), st.st_mode & 0777) != 0) return os_failure(errno);
   if (to.close() != 0) return os_failure(errno);
   return {};
+}
+
+// A link's text; 0, or the errno that stopped it.
+int read_link_at(int dir, const char* name, std::string& text) {
+  std::size_t size = 256;
+  for (;;) {
+    text.resize(size);
+    const ssize_t n = readlinkat(dir, name, text.data(), size);
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) < size) {
+      text.resize(static_cast<std::size_t>(n));
+      return 0;
+    }
+    size *= 2;
+  }
+}
+
+// Whatever the rename of the bundle would have put in place, copied instead: a folder tree,
+// a link as a link, or a file.
+Status copy_into_place(const fs::path& bundle, const fs::path& destination) {
+  struct stat st;
+  if (lstat(bundle.c_str(), &st) != 0) return os_failure(errno);
+  if (S_ISDIR(st.st_mode)) return copy_tree(bundle, destination);
+  UniqueFd from(open(bundle.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!from) return os_failure(errno);
+  UniqueFd to(open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!to) return os_failure(errno);
+  if (S_ISLNK(st.st_mode)) {
+    std::string text;
+    if (const int error = read_link_at(from.get(), bundle.filename().c_str(), text); error != 0) {
+      return os_failure(error);
+    }
+    if (symlinkat(text.c_str(), to.get(), destination.filename().c_str()) != 0) {
+      return os_failure(errno);
+    }
+    return {};
+  }
+  return copy_file_at(from.get(), bundle.filename().c_str(), to.get(),
+                      destination.filename().c_str());
 }
 
 // Puts the bundle in place with no moment in which a failure leaves the user without one: the
@@ -183,12 +247,15 @@ Status replace_destination(const fs::path& bundle, const fs::path& destination,
   }
   Status placed;
   if (rename(bundle.c_str(), destination.c_str()) != 0) {
-    placed = copy_tree(bundle, destination);
+    placed = copy_into_place(bundle, destination);
+    // Half a bundle must not stay: a host would load it. Nothing stood there before the copy.
+    if (!placed && exists_or_is_link(destination)) (void)remove_folder_or_link(destination);
   }
   if (!placed) {
-    if (had_old) {
-      if (exists_or_is_link(destination)) (void)remove_folder_or_link(destination);
-      rename(aside.c_str(), destination.c_str());
+    if (had_old && rename(aside.c_str(), destination.c_str()) != 0) {
+      // The old copy stays aside, where the next operation on the product puts it back.
+      return fail(placed.error() +
+                  "; the previous version could not be put back: " + os_error_text(errno));
     }
     return placed;
   }
@@ -238,29 +305,109 @@ std::optional<fs::path> find_bundle(const fs::path& folder) {
 }
 
 Status copy_tree(const fs::path& source, const fs::path& target) {
+  constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  struct Level {
+    dev_t from_device;
+    ino_t from_inode;
+    dev_t to_device;
+    ino_t to_inode;
+    std::vector<std::string> folders;  // subfolders still to copy
+  };
+  UniqueFd from(open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!from) return os_failure(errno);
   if (const int e = create_folders(target); e != 0) return os_failure(e);
-  std::error_code ec;
-  fs::directory_iterator it(source, ec);
-  if (ec) return os_failure(ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return os_failure(ec);
-    const fs::path from = it->path();
-    const fs::path to = target / from.filename();
-    if (it->is_symlink(ec)) {
-      // Copied as a link: a bundle's framework links stay relative, and no link loop can
-      // make the copy descend without end.
-      const fs::path link = fs::read_symlink(from, ec);
-      if (ec) return os_failure(ec);
-      fs::create_symlink(link, to, ec);
-      if (ec) return os_failure(ec);
-    } else if (it->is_directory(ec)) {
-      if (Status s = copy_tree(from, to); !s) return s;
-    } else if (Status s = copy_one_file(from, to); !s) {
-      return s;
+  UniqueFd to(open(target.c_str(), kFolder));
+  if (!to) return os_failure(errno);
+  // Like remove_tree: one folder on each side open at a time, whatever the depth. Each folder's
+  // files and links are copied at once and its subfolders made; then the copy goes down into
+  // them one by one, and climbs back out through "..", checking on both sides that it arrives
+  // in the folder it came from.
+  std::vector<Level> levels;
+  for (;;) {
+    struct stat from_st, to_st;
+    if (fstat(from.get(), &from_st) != 0 || fstat(to.get(), &to_st) != 0) {
+      return os_failure(errno);
     }
+    Level level{from_st.st_dev, from_st.st_ino, to_st.st_dev, to_st.st_ino, {}};
+    const int listing_fd = dup(from.get());
+    if (listing_fd < 0) return os_failure(errno);
+    DIR* listing = fdopendir(listing_fd);
+    if (!listing) {
+      const int error = errno;
+      close(listing_fd);
+      return os_failure(error);
+    }
+    Status copied;
+    errno = 0;
+    while (const dirent* entry = readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (fstatat(from.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          copied = os_failure(errno);
+          break;
+        }
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      }
+      if (type == DT_DIR) {
+        if (mkdirat(to.get(), entry->d_name, 0777) != 0 && errno != EEXIST) {
+          copied = os_failure(errno);
+          break;
+        }
+        level.folders.emplace_back(name);
+      } else if (type == DT_LNK) {
+        // Copied as a link: a bundle's framework links stay relative, and no link loop can
+        // make the copy descend without end.
+        std::string text;
+        if (const int error = read_link_at(from.get(), entry->d_name, text); error != 0) {
+          copied = os_failure(error);
+          break;
+        }
+        if (symlinkat(text.c_str(), to.get(), entry->d_name) != 0) {
+          copied = os_failure(errno);
+          break;
+        }
+      } else if (copied = copy_file_at(from.get(), entry->d_name, to.get(), entry->d_name);
+                 !copied) {
+        break;
+      }
+      errno = 0;
+    }
+    const int listing_error = copied ? errno : 0;
+    closedir(listing);
+    if (!copied) return copied;
+    if (listing_error != 0) return os_failure(listing_error);
+    levels.push_back(std::move(level));
+
+    // Down into the next subfolder left anywhere on the way back up; up while none is left.
+    while (levels.back().folders.empty()) {
+      levels.pop_back();
+      if (levels.empty()) return {};
+      UniqueFd from_parent(openat(from.get(), "..", kFolder));
+      UniqueFd to_parent(openat(to.get(), "..", kFolder));
+      if (!from_parent || !to_parent) return os_failure(errno);
+      if (fstat(from_parent.get(), &from_st) != 0 || fstat(to_parent.get(), &to_st) != 0) {
+        return os_failure(errno);
+      }
+      const Level& up = levels.back();
+      if (from_st.st_dev != up.from_device || from_st.st_ino != up.from_inode ||
+          to_st.st_dev != up.to_device || to_st.st_ino != up.to_inode) {
+        return os_failure(ENOENT);  // a folder was moved away meanwhile
+      }
+      from = std::move(from_parent);
+      to = std::move(to_parent);
+    }
+    const std::string next = std::move(levels.back().folders.back());
+    levels.back().folders.pop_back();
+    UniqueFd from_child(openat(from.get(), next.c_str(), kFolder));
+    if (!from_child) return os_failure(errno);
+    UniqueFd to_child(openat(to.get(), next.c_str(), kFolder));
+    if (!to_child) return os_failure(errno);
+    from = std::move(from_child);
+    to = std::move(to_child);
   }
-  if (ec) return os_failure(ec);
-  return {};
 }
 
 Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
@@ -299,11 +446,11 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
   if (const int e = create_folders(vst3); e != 0) return os_failure(e);
   if (plugin.product.find('\0') != std::string::npos) return fail(kNulInName);
   const fs::path destination = vst3 / *bundle;
-  const fs::path aside = vst3 / aside_name(*bundle);
+  const fs::path aside = vst3 / aside_name(plugin);
   if (Status s = finish_interrupted_replacement(destination, aside); !s) {
     return std::move(s).take_error();
   }
-  const fs::path staging = vst3 / ("." + *bundle + ".tmp");
+  const fs::path staging = vst3 / staging_name(plugin);
   if (exists_or_is_link(staging)) {
     if (Status s = remove_folder_or_link(staging); !s) return std::move(s).take_error();
   }
@@ -338,7 +485,7 @@ Status uninstall_plugin(const Plugin& plugin) {
   // A name with NUL cannot exist on disk, so there is nothing to remove.
   if (plugin.product.find('\0') == std::string::npos) {
     const fs::path path = vst3_dir() / *bundle;
-    if (Status s = finish_interrupted_replacement(path, vst3_dir() / aside_name(*bundle)); !s) {
+    if (Status s = finish_interrupted_replacement(path, vst3_dir() / aside_name(plugin)); !s) {
       return s;
     }
     if (exists_following_links(path)) {

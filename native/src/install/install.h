@@ -24,8 +24,9 @@ Status uninstall_plugin(const Plugin& plugin);
 // never entered.
 std::optional<std::filesystem::path> find_bundle(const std::filesystem::path& folder);
 
-// Copies a folder tree, cloning file data where the file system can. Links are copied as
-// links. What was copied before a failure stays.
+// Copies a folder tree, cloning file data where the file system can, with a fixed number of
+// descriptors whatever its depth. Links are copied as links. What was copied before a
+// failure stays; the caller decides what becomes of it.
 Status copy_tree(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace veld

@@ -98,7 +98,7 @@ InstalledRegistry read_registry(const fs::path& file) {
 // Serialises updates between threads and between processes; held from load to save.
 Result<FileLock> lock_registry(const fs::path& dir) {
   static std::mutex process_mutex;
-  return FileLock::acquire(process_mutex, dir / kLockName);
+  return FileLock::acquire(process_mutex, dir, kLockName, FolderLink::followed);
 }
 
 // Replaces installed.json in one rename, so that every reader, and the file left after a

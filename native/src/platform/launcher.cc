@@ -65,6 +65,11 @@ Result<std::optional<std::string>> run_launcher(const std::string& program,
   if (const int error = posix_spawn_file_actions_init(&actions); error != 0) {
     return os_failure(error);
   }
+  posix_spawnattr_t attributes;
+  if (const int error = posix_spawnattr_init(&attributes); error != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return os_failure(error);
+  }
   int spawn_error = 0;
   for (int fd : {0, 1, 2}) {
     if (spawn_error == 0) {
@@ -72,12 +77,14 @@ Result<std::optional<std::string>> run_launcher(const std::string& program,
                                                      fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
+  if (spawn_error == 0) spawn_error = inherit_only_standard_streams(actions, attributes);
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
   pid_t pid = 0;
   if (spawn_error == 0) {
     spawn_error =
-        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, process_environment());
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, process_environment());
   }
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawn_error != 0) return os_failure(spawn_error);
 

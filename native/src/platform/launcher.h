@@ -1,6 +1,8 @@
 // Starting the program that hands an address to the user's browser.
 #pragma once
 
+#include <spawn.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,6 +18,12 @@ const char* default_launcher();
 // inherits, and a signal's name without "SIG" ("KILL"; empty when it has none).
 char** process_environment();
 std::string signal_name(int sig);
+
+// Makes the spawn hand the program no descriptor but the standard three, whatever else the
+// process has open (its connections to the Hub among them): a browser started this way would
+// otherwise hold them as long as it runs. Returns 0 or an errno value.
+int inherit_only_standard_streams(posix_spawn_file_actions_t& actions,
+                                  posix_spawnattr_t& attributes);
 
 // Runs program with argument as its only argument and its standard streams on the null
 // device, and waits for it to exit, but no longer than wait: a program still running then

@@ -1,5 +1,6 @@
 #include <crt_externs.h>
 #include <signal.h>
+#include <spawn.h>
 
 #include <cctype>
 
@@ -13,6 +14,15 @@ const char* default_launcher() {
 
 char** process_environment() {
   return *_NSGetEnviron();
+}
+
+int inherit_only_standard_streams(posix_spawn_file_actions_t&, posix_spawnattr_t& attributes) {
+  // Every descriptor is closed in the child except those the file actions set up (the
+  // standard streams on the null device).
+  short flags = 0;
+  if (const int error = posix_spawnattr_getflags(&attributes, &flags); error != 0) return error;
+  return posix_spawnattr_setflags(&attributes,
+                                  static_cast<short>(flags | POSIX_SPAWN_CLOEXEC_DEFAULT));
 }
 
 std::string signal_name(int sig) {
