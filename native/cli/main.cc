@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -17,6 +18,7 @@
 #include "app/executor.h"
 #include "base/json.h"
 #include "base/utf8.h"
+#include "install/install.h"
 #include "install/progress.h"
 #include "platform/launcher.h"
 #include "platform/secret_store.h"
@@ -150,6 +152,15 @@ int main(int argc, char** argv) {
   veld::Result<veld::json::Value> args = veld::json::parse(argc == 3 ? argv[2] : "{}");
   if (!args || !args->is_object()) return usage();
 
+  // For bench/install/run: where an install's time went, on standard error.
+  if (std::getenv("VELD_INSTALL_PHASES")) {
+    veld::set_install_phase_observer([](const veld::InstallPhases& p) {
+      std::fprintf(stderr,
+                   "phases receive %.3f digest %.3f open %.3f extract %.3f move %.3f record %.3f "
+                   "spooled %d\n",
+                   p.receive, p.digest, p.open, p.extract, p.move, p.record, p.spooled ? 1 : 0);
+    });
+  }
   std::unique_ptr<veld::SecretStore> secrets = veld::make_platform_secret_store();
   veld::Reply reply;
   {

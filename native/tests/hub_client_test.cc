@@ -1,6 +1,8 @@
 #include "hub/client.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
@@ -444,16 +446,15 @@ TEST_F(HubClient, EveryEndpointHasABodyLimit) {
   EXPECT_EQ(catalog.error(), "response body larger than 64 MiB for url (" + endless.base() +
                                  "/api/hub/catalog?platform=mac)");
 
-  // An announced length beyond the limit fails before a byte is kept, downloads included.
-  const std::string download_limit = std::to_string(archive_body_limit() >> 20) + " MiB";
-  for (const Request& request : {login_request("a", "b"), catalog_request("t"), update_request(),
-                                 download_request("t", "s")}) {
+  // An announced length beyond the limit fails before a byte is kept. Downloads have none:
+  // a large one waits on disk, not in memory.
+  EXPECT_EQ(download_request("t", "s").body_limit, std::numeric_limits<std::size_t>::max());
+  for (const Request& request : {login_request("a", "b"), catalog_request("t"), update_request()}) {
     RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\n{");
     use_base(server.base());
     Result<Response> r = send(request);
     ASSERT_FALSE(r.ok()) << request.path;
-    const std::string limit = request.path == "download" ? download_limit : "64 MiB";
-    EXPECT_EQ(r.error().rfind("response body larger than " + limit + " for url (" + server.base() +
+    EXPECT_EQ(r.error().rfind("response body larger than 64 MiB for url (" + server.base() +
                                   "/api/hub/" + request.path,
                               0),
               0u)
