@@ -315,7 +315,7 @@ void DemoHub::mount(httplib::Server& server) {
         // A slow link: the Content-Length up front, then the body paced so that byte n leaves
         // no earlier than n / rate seconds after the request, in pieces of a twentieth of a
         // second. A pending cut closes the connection at its byte, once.
-        res.status = 200;
+        // The status is left to the server: 200, or 206 for a Range request.
         res.set_header("Accept-Ranges", "bytes");
         const auto body = std::make_shared<const std::string>(std::move(r.body));
         const auto start = std::chrono::steady_clock::now();
