@@ -254,8 +254,8 @@ TEST_F(DemoHubTest, ACutDownloadIsResumedByTheInstall) {
   Result<std::string> version = install_plugin(secrets, *decoded);
   ASSERT_TRUE(version.ok()) << version.error();
   EXPECT_EQ(*version, p["latest"]["version"]);
-  EXPECT_TRUE(std::filesystem::is_directory(home.path() /
-                                            "Library/Audio/Plug-Ins/VST3/VELD Drift.vst3"));
+  EXPECT_TRUE(
+      std::filesystem::is_directory(home.path() / "Library/Audio/Plug-Ins/VST3/VELD Drift.vst3"));
 }
 
 TEST_F(DemoHubTest, UpdateRecordOffersTheNextVersion) {

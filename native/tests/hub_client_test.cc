@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <limits>
 
 #include <algorithm>
 #include <chrono>
@@ -389,27 +389,43 @@ TEST_F(HubClient, BrokenDownloadsResumeWithRanges) {
     int begins;
     std::vector<const char*> ranges;  // the Range header of each request, "" for none
   } cases[] = {
-      {"resumed twice", {full(400), part(400, "bytes 400-999/1000", 100),
-                         part(500, "bytes 500-999/1000", 500)}, true, 1,
+      {"resumed twice",
+       {full(400), part(400, "bytes 400-999/1000", 100), part(500, "bytes 500-999/1000", 500)},
+       true,
+       1,
        {"", "bytes=400-", "bytes=500-"}},
-      {"the server ignores Range: its whole body starts over", {full(400), full(1000)}, true, 2,
+      {"the server ignores Range: its whole body starts over",
+       {full(400), full(1000)},
+       true,
+       2,
        {"", "bytes=400-"}},
       {"a wrong Content-Range starts over without Range",
-       {full(400), part(400, "bytes 300-999/1000", 700), full(1000)}, true, 2,
+       {full(400), part(400, "bytes 300-999/1000", 700), full(1000)},
+       true,
+       2,
        {"", "bytes=400-", ""}},
-      {"a wrong total starts over", {full(400), part(400, "bytes 400-998/999", 599), full(1000)},
-       true, 2, {"", "bytes=400-", ""}},
+      {"a wrong total starts over",
+       {full(400), part(400, "bytes 400-998/999", 599), full(1000)},
+       true,
+       2,
+       {"", "bytes=400-", ""}},
       {"starting over happens once",
-       {full(400), part(400, "bytes 0-999/1000", 1000), full(10, false)}, false, 2,
+       {full(400), part(400, "bytes 0-999/1000", 1000), full(10, false)},
+       false,
+       2,
        {"", "bytes=400-", ""}},
       {"a refused range after starting over fails",
        {full(400), full(500), "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n"},
-       false, 2, {"", "bytes=400-", "bytes=500-"}},
+       false,
+       2,
+       {"", "bytes=400-", "bytes=500-"}},
       {"no Accept-Ranges: no resume", {full(400, false)}, false, 1, {""}},
       {"at most three resumes",
        {full(100), part(100, "bytes 100-999/1000", 100), part(200, "bytes 200-999/1000", 100),
         part(300, "bytes 300-999/1000", 100)},
-       false, 1, {"", "bytes=100-", "bytes=200-", "bytes=300-"}},
+       false,
+       1,
+       {"", "bytes=100-", "bytes=200-", "bytes=300-"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

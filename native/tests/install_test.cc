@@ -522,7 +522,8 @@ class SmallVolume {
  public:
   explicit SmallVolume(const fs::path& at) : at_(at) {
     fs::create_directories(at);
-    const std::string command = "mount -t tmpfs -o size=1m veld-test '" + at.string() + "' 2>/dev/null";
+    const std::string command =
+        "mount -t tmpfs -o size=1m veld-test '" + at.string() + "' 2>/dev/null";
     mounted_ = geteuid() == 0 && std::system(command.c_str()) == 0;
   }
   ~SmallVolume() {
@@ -559,8 +560,9 @@ TEST_F(Install, RoomIsCheckedBeforeAnythingIsWritten) {
 
   // A small archive whose files would not fit once extracted: refused once its directory is
   // read, before the VST3 folder is made.
-  answer(archive({ZipEntry::folder("Gain.vst3/"),
-                  ZipEntry::file("Gain.vst3/Contents/Resources/silence", std::string(4 << 20, '\0'))}));
+  answer(archive(
+      {ZipEntry::folder("Gain.vst3/"),
+       ZipEntry::file("Gain.vst3/Contents/Resources/silence", std::string(4 << 20, '\0'))}));
   Reply r = call("install_plugin", plugin());
   EXPECT_EQ(r.payload, refused + "4.0 MB needed, 1.0 MB free.");
   EXPECT_EQ(names_in(small), std::set<std::string>{});

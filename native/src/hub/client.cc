@@ -90,11 +90,11 @@ std::string proxy_for(std::string_view scheme) {
 
 // A download's progress across the requests it may take (see Request::body_sink).
 struct Download {
-  std::uint64_t kept = 0;               // bytes of the body handed to the sink so far
-  std::optional<std::uint64_t> total;   // the whole body's length, when known
-  std::uint16_t status = 0;             // the status of the answer whose body is kept
-  bool resumable = false;               // that answer offered "Accept-Ranges: bytes"
-  bool started_over = false;            // the body has been started over once already
+  std::uint64_t kept = 0;              // bytes of the body handed to the sink so far
+  std::optional<std::uint64_t> total;  // the whole body's length, when known
+  std::uint16_t status = 0;            // the status of the answer whose body is kept
+  bool resumable = false;              // that answer offered "Accept-Ranges: bytes"
+  bool started_over = false;           // the body has been started over once already
 };
 
 // "bytes first-last/complete", complete possibly "*". False when it is not of that form.
@@ -130,14 +130,14 @@ bool parse_content_range(std::string_view value, std::uint64_t& first, std::uint
 struct Transfer {
   CURL* easy = nullptr;
   std::string body;
-  Download* download = nullptr;       // set when the body goes to the request's sink
-  std::uint64_t range_from = 0;       // a resume: the Range request's first byte
-  bool ranged = false;                // this transfer asked for a range
-  bool to_sink = false;               // this answer's body goes to the sink
-  bool range_refused = false;         // the answer to a Range request did not fit
-  std::optional<Error> sink_error;    // the sink refused the body
-  bool accept_ranges = false;         // the head being read offers byte ranges
-  std::string content_range;          // the head's Content-Range, trimmed
+  Download* download = nullptr;     // set when the body goes to the request's sink
+  std::uint64_t range_from = 0;     // a resume: the Range request's first byte
+  bool ranged = false;              // this transfer asked for a range
+  bool to_sink = false;             // this answer's body goes to the sink
+  bool range_refused = false;       // the answer to a Range request did not fit
+  std::optional<Error> sink_error;  // the sink refused the body
+  bool accept_ranges = false;       // the head being read offers byte ranges
+  std::string content_range;        // the head's Content-Range, trimmed
   bool reserved = false;
   std::optional<std::uint64_t> length;  // the Content-Length, once the body begins
   const Request* request = nullptr;     // its body limit and progress callback
@@ -210,7 +210,8 @@ bool judge_download_head(Transfer& t) {
       length = -1;
     }
     const bool fits = parse_content_range(t.content_range, first, last, complete) &&
-                      first == t.range_from && (!d.total || (complete == d.total && last + 1 == *d.total)) &&
+                      first == t.range_from &&
+                      (!d.total || (complete == d.total && last + 1 == *d.total)) &&
                       (length < 0 || static_cast<std::uint64_t>(length) == last - first + 1);
     if (fits) {
       t.to_sink = true;
@@ -458,7 +459,8 @@ Result<Outgoing> build(const Request& request, std::optional<std::uint64_t> rang
   };
   bool listed = add_header("Accept: */*") && add_header("Expect:");
   if (request.bearer) listed = listed && add_header("Authorization: Bearer " + *request.bearer);
-  if (range_from) listed = listed && add_header("Range: bytes=" + std::to_string(*range_from) + "-");
+  if (range_from)
+    listed = listed && add_header("Range: bytes=" + std::to_string(*range_from) + "-");
   if (request.json_body) {
     listed = listed && add_header("Content-Type: application/json");
   } else if (request.method == Method::post) {
@@ -509,7 +511,10 @@ CURLcode configure(CURL* h, const Request& request, const Outgoing& out, Transfe
   option(CURLOPT_HEADERDATA, &transfer);
   option(CURLOPT_WRITEFUNCTION, on_body);
   option(CURLOPT_WRITEDATA, &transfer);
-  option(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  // Only a download is worth the large buffer; a JSON answer fits curl's own.
+  if (request.body_sink || request.body_limit > kRecordBodyLimit) {
+    option(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  }
   if (request.method == Method::post) {
     // Not copied by curl: the request outlives the transfer.
     const std::string_view body = request.json_body ? *request.json_body : std::string_view();
@@ -622,7 +627,6 @@ Result<Response> send(const Request& request) {
     range_from = download.kept;
   }
 }
-
 
 std::string api_base() {
   if (const char* value = std::getenv("TARNWICK_HUB_API_BASE")) {

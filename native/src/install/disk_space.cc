@@ -42,8 +42,8 @@ Status check_room(const fs::path& path, std::uint64_t needed) {
   if (statvfs(at.c_str(), &vfs) != 0) return {};
   const std::uint64_t free = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
   if (needed <= free) return {};
-  return fail("Not enough free space on " + path_text(mount_point(at)) + ": " +
-              size_text(needed) + " needed, " + size_text(free) + " free.");
+  return fail("Not enough free space on " + path_text(mount_point(at)) + ": " + size_text(needed) +
+              " needed, " + size_text(free) + " free.");
 }
 
 std::string size_text(std::uint64_t bytes) {

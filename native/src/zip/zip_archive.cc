@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -433,7 +433,8 @@ std::optional<ParallelPlan> plan_parallel(const std::vector<ZipArchiveEntry>& en
     if (!parts || e.is_symlink()) return std::nullopt;
     const std::size_t folder_depth = e.is_folder() ? parts->size() : parts->size() - 1;
     if (!e.is_folder()) {
-      if (parts->empty() || !check_readable(e) || !file_paths.insert(joined(*parts, parts->size())).second) {
+      if (parts->empty() || !check_readable(e) ||
+          !file_paths.insert(joined(*parts, parts->size())).second) {
         return std::nullopt;
       }
     }
