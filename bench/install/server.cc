@@ -2,13 +2,23 @@
 // 127.0.0.1 for bench/install/run: the download endpoint for both the runner and curl, and a
 // sign-in endpoint so the runner can store a token the ordinary way.
 // Prints "PORT SHA256 SIZE" on one line once it listens; serves until stdin closes.
+//   install_bench_server --stored PATH GIB   serves instead a stored (uncompressed) archive of
+//   about GIB gibibytes, written to PATH first (ZIP64 where offsets need it), for the memory
+//   case of a very large archive.
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "base/sha256.h"
 #include "zip_writer.h"
@@ -98,21 +108,141 @@ veld::Result<std::string> build_archive() {
   return std::move(zip).finish();
 }
 
+std::uint32_t crc32(std::uint32_t crc, const std::string& data) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (unsigned char b : data) crc = table[(crc ^ b) & 0xff] ^ (crc >> 8);
+  return ~crc;
+}
+
+// Little-endian fields, appended.
+struct Le {
+  std::string out;
+  Le& u16(std::uint32_t v) {
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>((v >> 8) & 0xff);
+    return *this;
+  }
+  Le& u32(std::uint32_t v) { return u16(v & 0xffff).u16(v >> 16); }
+  Le& u64(std::uint64_t v) {
+    return u32(static_cast<std::uint32_t>(v)).u32(static_cast<std::uint32_t>(v >> 32));
+  }
+  Le& text(const std::string& t) {
+    out += t;
+    return *this;
+  }
+};
+
+// A stored archive of `gib` GiB of samples written to path; its digest and size.
+std::pair<std::string, std::uint64_t> write_stored(const std::string& path, int gib) {
+  constexpr std::uint64_t kFile = std::uint64_t{256} << 20;
+  Random r;
+  const std::string block = noise(r, 1 << 20);
+  std::uint32_t crc = 0;
+  for (std::uint64_t i = 0; i < kFile >> 20; ++i) crc = crc32(crc, block);
+  const std::string binary_data = "VELD Bench binary";
+  const std::uint32_t binary_crc = crc32(0, binary_data);
+
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) std::exit(1);
+  veld::Sha256 sha;
+  std::uint64_t at = 0;
+  const auto put = [&](const std::string& data) {
+    if (std::fwrite(data.data(), 1, data.size(), out) != data.size()) std::exit(1);
+    sha.update(data);
+    at += data.size();
+  };
+  struct Entry {
+    std::string name;
+    std::uint32_t crc;
+    std::uint64_t size;
+    std::uint64_t offset;
+    std::uint32_t mode;
+  };
+  std::vector<Entry> entries;
+  const auto local = [&](const std::string& name, std::uint32_t c, std::uint64_t size,
+                         std::uint32_t mode) {
+    entries.push_back({name, c, size, at, mode});
+    Le h;
+    h.u32(0x04034b50).u16(20).u16(0).u16(0).u16(0).u16(0x21).u32(c);
+    h.u32(static_cast<std::uint32_t>(size)).u32(static_cast<std::uint32_t>(size));
+    h.u16(static_cast<std::uint32_t>(name.size())).u16(0).text(name);
+    put(h.out);
+  };
+  local("VELD Bench.vst3/", 0, 0, 040755);
+  local("VELD Bench.vst3/Contents/MacOS/VELD Bench", binary_crc, binary_data.size(), 0100755);
+  put(binary_data);
+  for (std::uint64_t i = 0; i < (std::uint64_t{1} << 30) * gib / kFile; ++i) {
+    local("VELD Bench.vst3/Contents/Resources/Samples/pack-" + std::to_string(i) + ".raw", crc,
+          kFile, 0100644);
+    for (std::uint64_t k = 0; k < kFile >> 20; ++k) put(block);
+  }
+  const std::uint64_t directory = at;
+  for (const Entry& e : entries) {
+    const bool far = e.offset >= 0xffffffffu;
+    Le c;
+    c.u32(0x02014b50).u16(3 << 8 | 45).u16(45).u16(0).u16(0).u16(0).u16(0x21).u32(e.crc);
+    c.u32(static_cast<std::uint32_t>(e.size)).u32(static_cast<std::uint32_t>(e.size));
+    c.u16(static_cast<std::uint32_t>(e.name.size())).u16(far ? 12 : 0).u16(0).u16(0).u16(0);
+    c.u32(e.mode << 16).u32(far ? 0xffffffffu : static_cast<std::uint32_t>(e.offset));
+    c.text(e.name);
+    if (far) c.u16(1).u16(8).u64(e.offset);
+    put(c.out);
+  }
+  const std::uint64_t directory_size = at - directory;
+  const std::uint64_t record = at;
+  Le end;
+  end.u32(0x06064b50).u64(44).u16(45).u16(45).u32(0).u32(0);
+  end.u64(entries.size()).u64(entries.size()).u64(directory_size).u64(directory);
+  end.u32(0x07064b50).u32(0).u64(record).u32(1);
+  end.u32(0x06054b50).u16(0).u16(0).u16(static_cast<std::uint32_t>(entries.size()));
+  end.u16(static_cast<std::uint32_t>(entries.size()))
+      .u32(static_cast<std::uint32_t>(directory_size));
+  end.u32(0xffffffffu).u16(0);
+  put(end.out);
+  if (std::fclose(out) != 0) std::exit(1);
+  return {sha.hex(), at};
+}
+
 }  // namespace
 
-int main() {
-  veld::Result<std::string> archive = build_archive();
-  if (!archive) return 1;
-  const std::string& body = *archive;
+int main(int argc, char** argv) {
+  std::string digest;
+  std::uint64_t size = 0;
+  std::string body;
+  int stored_fd = -1;
+  if (argc == 4 && std::strcmp(argv[1], "--stored") == 0) {
+    std::tie(digest, size) = write_stored(argv[2], std::atoi(argv[3]));
+    stored_fd = open(argv[2], O_RDONLY | O_CLOEXEC);
+    if (stored_fd < 0) return 1;
+  } else {
+    veld::Result<std::string> archive = build_archive();
+    if (!archive) return 1;
+    body = std::move(*archive);
+    digest = veld::sha256_hex(body);
+    size = body.size();
+  }
 
   httplib::Server server;
   server.Get("/api/hub/download", [&](const httplib::Request&, httplib::Response& res) {
-    // Streamed from memory: no copy of the archive per request.
-    res.set_content_provider(body.size(), "application/zip",
-                             [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               return sink.write(body.data() + offset,
-                                                 std::min<std::size_t>(length, 1 << 20));
-                             });
+    // Streamed from memory or the file: no copy of the archive per request.
+    res.set_content_provider(
+        size, "application/zip",
+        [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          const std::size_t n = std::min<std::size_t>(length, 1 << 20);
+          if (stored_fd < 0) return sink.write(body.data() + offset, n);
+          std::string piece(n, '\0');
+          const ssize_t got = pread(stored_fd, piece.data(), n, static_cast<off_t>(offset));
+          return got > 0 && sink.write(piece.data(), static_cast<std::size_t>(got));
+        });
   });
   server.Post("/api/hub/login", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"token":"bench-token","email":"bench@example.com","display_name":"Bench"})",
@@ -120,7 +250,7 @@ int main() {
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
-  std::printf("%d %s %zu\n", port, veld::sha256_hex(body).c_str(), body.size());
+  std::printf("%d %s %llu\n", port, digest.c_str(), static_cast<unsigned long long>(size));
   std::fflush(stdout);
   std::string line;
   while (std::getline(std::cin, line)) {

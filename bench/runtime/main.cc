@@ -2,7 +2,11 @@
 // commands wait on a Hub that never answers, and how long quitting takes with N waiting.
 //   runtime_bench latency N   prints "N paths_info_us fetch_catalog_us" (medians of 9)
 //   runtime_bench quit N      prints "N quit_ms", or "N timeout" when the waits never end
+// The Hub runs in a process of its own (forked before any thread starts), so that its one
+// thread walking a thousand held connections takes no time slices from the client's.
+#include <poll.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -59,6 +63,69 @@ long long median(std::vector<long long> v) {
 
 }  // namespace
 
+// The hub in a child process: it writes its base on a line, then the count of held requests
+// each time it grows, and ends when the parent closes its end of `control`.
+class HubProcess {
+ public:
+  HubProcess() {
+    int report[2], control[2];
+    if (pipe(report) != 0 || pipe(control) != 0) std::exit(1);
+    child_ = fork();
+    if (child_ < 0) std::exit(1);
+    if (child_ == 0) {
+      close(report[0]);
+      close(control[1]);
+      test::HangingHub hub(std::map<std::string, std::string>{{"/api/hub/catalog", kCatalog}});
+      FILE* out = fdopen(report[1], "w");
+      std::fprintf(out, "%s\n", hub.base().c_str());
+      std::fflush(out);
+      int told = 0;
+      for (;;) {
+        pollfd p{control[0], POLLIN, 0};
+        if (poll(&p, 1, 5) != 0) break;  // the parent is done
+        if (const int held = hub.held(); held != told) {
+          told = held;
+          std::fprintf(out, "%d\n", held);
+          std::fflush(out);
+        }
+      }
+      hub.release();
+      _exit(0);
+    }
+    close(report[1]);
+    close(control[0]);
+    control_ = control[1];
+    report_ = fdopen(report[0], "r");
+    char line[256];
+    if (!std::fgets(line, sizeof line, report_)) std::exit(1);
+    base_ = line;
+    base_.pop_back();
+  }
+  const std::string& base() const { return base_; }
+  // Waits until n requests are held or the deadline passes; the count held.
+  int wait_held(int n, Clock::time_point deadline) {
+    while (held_ < n && Clock::now() < deadline) {
+      pollfd p{fileno(report_), POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char line[64];
+      if (!std::fgets(line, sizeof line, report_)) break;
+      held_ = std::atoi(line);
+    }
+    return held_;
+  }
+  void release() {
+    if (control_ >= 0) close(control_);
+    control_ = -1;
+  }
+
+ private:
+  pid_t child_ = -1;
+  int control_ = -1;
+  FILE* report_ = nullptr;
+  std::string base_;
+  int held_ = 0;
+};
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: runtime_bench latency|quit N\n");
@@ -66,7 +133,7 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   const int waiting = std::atoi(argv[2]);
-  test::HangingHub hub(std::map<std::string, std::string>{{"/api/hub/catalog", kCatalog}});
+  HubProcess hub;
   setenv("TARNWICK_HUB_API_BASE", hub.base().c_str(), 1);
   // A catalog load writes the kept catalog: into a folder of the run's own, never the user's.
   const test::TempDir home;
@@ -79,11 +146,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < waiting; ++i) {
     dispatcher.dispatch("check_for_update", no_args(), [](Reply) {});
   }
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (hub.held() < waiting && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (hub.held() < waiting) {
-    std::fprintf(stderr, "only %d of %d requests arrived\n", hub.held(), waiting);
+  if (const int held = hub.wait_held(waiting, Clock::now() + std::chrono::seconds(60));
+      held < waiting) {
+    std::fprintf(stderr, "only %d of %d requests arrived\n", held, waiting);
     return 1;
   }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "base/shutdown.h"
 #include "base/utf8.h"
 #include "install/cancel.h"
+#include "install/install.h"
 #include "install/progress.h"
 #include "platform/launcher.h"
 #include "platform/secret_store.h"
@@ -191,6 +193,15 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   // Lives until the process ends: its thread refers to it.
   static Interrupts* interrupts = new Interrupts(install_slug(name, *args));
+  // For bench/install/run: where an install's time went, on standard error.
+  if (std::getenv("VELD_INSTALL_PHASES")) {
+    veld::set_install_phase_observer([](const veld::InstallPhases& p) {
+      std::fprintf(stderr,
+                   "phases receive %.3f digest %.3f open %.3f extract %.3f move %.3f record %.3f "
+                   "spooled %d\n",
+                   p.receive, p.digest, p.open, p.extract, p.move, p.record, p.spooled ? 1 : 0);
+    });
+  }
   std::unique_ptr<veld::SecretStore> secrets = veld::make_platform_secret_store();
   veld::Reply reply;
   {

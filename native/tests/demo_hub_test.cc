@@ -9,10 +9,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/sha256.h"
+#include "hub/records.h"
+#include "install/install.h"
+#include "session/token.h"
+#include "support/loopback_hub.h"
+#include "support/memory_secret_store.h"
+#include "support/temp_dir.h"
 
 namespace veld::demo {
 namespace {
@@ -248,6 +255,44 @@ TEST_F(DemoHubTest, ThrottleSendsDownloadsSlowlyWithTheirLengthUntilTurnedOff) {
   const Download fast = download();
   EXPECT_EQ(sha256_hex(fast.body), latest["sha256"]);
   EXPECT_LT(fast.all_s, 5.0);
+}
+
+// A download cut once mid-body is resumed by the application with a Range request, and the
+// plug-in installs as if nothing had happened.
+TEST_F(DemoHubTest, ACutDownloadIsResumedByTheInstall) {
+  EXPECT_EQ(post("/demo/cut?at_byte=x")->status, 400);
+  const std::string token = sign_in();
+  const json p = plugin(token, "veld-drift");
+  ASSERT_FALSE(p.is_null());
+  const std::uint64_t size = p["latest"]["size"];
+  ASSERT_GT(size, 1000u);
+
+  // The switch by itself: the body breaks at the byte, once; ranges come as 206.
+  ASSERT_EQ(post("/demo/cut?at_byte=1000")->status, 204);
+  httplib::Headers headers{{"authorization", "Bearer " + token}};
+  auto cut = client().Get("/api/hub/download?slug=veld-drift&platform=mac", headers);
+  EXPECT_TRUE(!cut || cut->body.size() < size);
+  headers.emplace("Range", "bytes=1000-");
+  auto rest = client().Get("/api/hub/download?slug=veld-drift&platform=mac", headers);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->status, 206);
+  EXPECT_EQ(rest->get_header_value("Content-Range"),
+            "bytes 1000-" + std::to_string(size - 1) + "/" + std::to_string(size));
+
+  // Through the application's own install.
+  test::TempDir home;
+  test::ScopedEnv home_env("HOME", home.path().string());
+  test::ScopedEnv base("TARNWICK_HUB_API_BASE", "http://127.0.0.1:" + std::to_string(port_));
+  test::MemorySecretStore secrets;
+  ASSERT_TRUE(save_token(secrets, token).ok());
+  ASSERT_EQ(post("/demo/cut?at_byte=" + std::to_string(size / 2))->status, 204);
+  Result<Plugin> decoded = decode_plugin(*veld::json::parse(p.dump()));
+  ASSERT_TRUE(decoded.ok());
+  Result<std::string> version = install_plugin(secrets, *decoded);
+  ASSERT_TRUE(version.ok()) << version.error();
+  EXPECT_EQ(*version, p["latest"]["version"]);
+  EXPECT_TRUE(
+      std::filesystem::is_directory(home.path() / "Library/Audio/Plug-Ins/VST3/VELD Drift.vst3"));
 }
 
 TEST_F(DemoHubTest, UpdateRecordOffersTheNextVersion) {

@@ -1,21 +1,25 @@
 #include "hub/client.h"
 
 #include <gtest/gtest.h>
+
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <limits>
 
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "hub/endpoints.h"
 #include "hub/root_certificates.h"
 #include "support/loopback_hub.h"
+#include "support/scripted_server.h"
 #include "support/slow_hub.h"
 #include "support/temp_dir.h"
 #include "update/update_check.h"
@@ -349,6 +353,108 @@ TEST_F(HubClient, StallTimeOutCountsOnlySilence) {
                            "/api/hub/download?slug=s&platform=mac&channel=stable)");
 }
 
+// Keeps a download's body as a test would look at it.
+class RecordingSink final : public BodySink {
+ public:
+  Status begin(std::optional<std::uint64_t> length) override {
+    ++begins;
+    this->length = length;
+    body.clear();
+    return {};
+  }
+  Status append(std::string_view bytes) override {
+    body.append(bytes);
+    return {};
+  }
+  int begins = 0;
+  std::optional<std::uint64_t> length;
+  std::string body;
+};
+
+TEST_F(HubClient, BrokenDownloadsResumeWithRanges) {
+  std::string whole;
+  for (int i = 0; i < 1000; ++i) whole += static_cast<char>('a' + i % 26);
+  const auto full = [&](std::size_t sent, bool ranges = true) {
+    return std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n") +
+           (ranges ? "Accept-Ranges: bytes\r\n" : "") + "\r\n" + whole.substr(0, sent);
+  };
+  const auto part = [&](std::size_t from, const std::string& range, std::size_t sent) {
+    return "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(1000 - from) +
+           "\r\nContent-Range: " + range + "\r\n\r\n" + whole.substr(from, sent);
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> replies;
+    bool complete;
+    int begins;
+    std::vector<const char*> ranges;  // the Range header of each request, "" for none
+  } cases[] = {
+      {"resumed twice",
+       {full(400), part(400, "bytes 400-999/1000", 100), part(500, "bytes 500-999/1000", 500)},
+       true,
+       1,
+       {"", "bytes=400-", "bytes=500-"}},
+      {"the server ignores Range: its whole body starts over",
+       {full(400), full(1000)},
+       true,
+       2,
+       {"", "bytes=400-"}},
+      {"a wrong Content-Range starts over without Range",
+       {full(400), part(400, "bytes 300-999/1000", 700), full(1000)},
+       true,
+       2,
+       {"", "bytes=400-", ""}},
+      {"a wrong total starts over",
+       {full(400), part(400, "bytes 400-998/999", 599), full(1000)},
+       true,
+       2,
+       {"", "bytes=400-", ""}},
+      {"starting over happens once",
+       {full(400), part(400, "bytes 0-999/1000", 1000), full(10, false)},
+       false,
+       2,
+       {"", "bytes=400-", ""}},
+      {"a refused range after starting over fails",
+       {full(400), full(500), "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n"},
+       false,
+       2,
+       {"", "bytes=400-", "bytes=500-"}},
+      {"no Accept-Ranges: no resume", {full(400, false)}, false, 1, {""}},
+      {"at most three resumes",
+       {full(100), part(100, "bytes 100-999/1000", 100), part(200, "bytes 200-999/1000", 100),
+        part(300, "bytes 300-999/1000", 100)},
+       false,
+       1,
+       {"", "bytes=100-", "bytes=200-", "bytes=300-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScriptedServer server(c.replies);
+    use_base(server.base());
+    RecordingSink sink;
+    Request request = download_request("tok", "s");
+    request.body_sink = &sink;
+    Result<Response> r = send(request);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body_complete, c.complete);
+    EXPECT_EQ(sink.begins, c.begins);
+    if (c.complete) {
+      EXPECT_EQ(sink.body, whole);
+    }
+    const std::vector<std::string> heads = server.heads();
+    ASSERT_EQ(heads.size(), c.ranges.size());
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+      EXPECT_NE(heads[i].find("Authorization: Bearer tok\r\n"), std::string::npos) << i;
+      const std::string range = c.ranges[i];
+      EXPECT_EQ(heads[i].find("Range: ") != std::string::npos, !range.empty()) << i;
+      if (!range.empty()) {
+        EXPECT_NE(heads[i].find("Range: " + range + "\r\n"), std::string::npos) << i;
+      }
+    }
+  }
+}
+
 // Answers every GET with `length` bytes made on the fly, announced with Content-Length or
 // sent in chunks; without a length, chunks follow one another until the client hangs up.
 class StreamingServer {
@@ -444,16 +550,15 @@ TEST_F(HubClient, EveryEndpointHasABodyLimit) {
   EXPECT_EQ(catalog.error(), "response body larger than 64 MiB for url (" + endless.base() +
                                  "/api/hub/catalog?platform=mac)");
 
-  // An announced length beyond the limit fails before a byte is kept, downloads included.
-  const std::string download_limit = std::to_string(archive_body_limit() >> 20) + " MiB";
-  for (const Request& request : {login_request("a", "b"), catalog_request("t"), update_request(),
-                                 download_request("t", "s")}) {
+  // An announced length beyond the limit fails before a byte is kept. Downloads have none:
+  // a large one waits on disk, not in memory.
+  EXPECT_EQ(download_request("t", "s").body_limit, std::numeric_limits<std::size_t>::max());
+  for (const Request& request : {login_request("a", "b"), catalog_request("t"), update_request()}) {
     RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\n{");
     use_base(server.base());
     Result<Response> r = send(request);
     ASSERT_FALSE(r.ok()) << request.path;
-    const std::string limit = request.path == "download" ? download_limit : "64 MiB";
-    EXPECT_EQ(r.error().rfind("response body larger than " + limit + " for url (" + server.base() +
+    EXPECT_EQ(r.error().rfind("response body larger than 64 MiB for url (" + server.base() +
                                   "/api/hub/" + request.path,
                               0),
               0u)

@@ -10,11 +10,13 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
 #include "base/sha256.h"
 #include "base/system_error.h"
+#include "install/archive_body.h"
 #include "install/install.h"
 #include "install/product_lock.h"
 #include "install/progress.h"
@@ -22,6 +24,7 @@
 #include "support/descriptors.h"
 #include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
+#include "support/scripted_server.h"
 #include "support/slow_hub.h"
 #include "support/temp_dir.h"
 #include "zip_writer.h"
@@ -628,6 +631,122 @@ TEST_F(Install, LongProductNames) {
         << command;
     EXPECT_FALSE(fs::exists(home_ / "Library")) << command;
   }
+}
+
+// A download that breaks off is resumed, and its digest covers the whole body: a resumed part
+// that belongs to another archive fails the check, with nothing written. A small threshold
+// sends the archive through the unnamed file, as a large one would go.
+TEST_F(Install, ResumedDownloadsAreCheckedWhole) {
+  struct SmallThreshold {
+    SmallThreshold() { ArchiveBody::set_threshold_for_tests(64); }
+    ~SmallThreshold() { ArchiveBody::set_threshold_for_tests(0); }
+  } threshold;
+  const std::string v1 = gain_bundle("binary one");
+  const std::string v2 = gain_bundle("binary two");
+  ASSERT_EQ(v1.size(), v2.size());
+  const std::size_t cut = v1.size() / 2;
+  const std::string length = std::to_string(v1.size());
+  const auto replies = [&](const std::string& rest) {
+    return std::vector<std::string>{
+        "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: " + length + "\r\n\r\n" +
+            v1.substr(0, cut),
+        "HTTP/1.1 206 Partial Content\r\nContent-Length: " + std::to_string(v1.size() - cut) +
+            "\r\nContent-Range: bytes " + std::to_string(cut) + "-" +
+            std::to_string(v1.size() - 1) + "/" + length + "\r\n\r\n" + rest.substr(cut)};
+  };
+  {
+    test::ScriptedServer server(replies(v2));
+    test::ScopedEnv base("TARNWICK_HUB_API_BASE", server.base());
+    Reply r = call("install_plugin", plugin("Gain", sha256_hex(v1)));
+    EXPECT_EQ(r.payload, "Downloaded file failed its integrity check.");
+    EXPECT_EQ(server.heads().size(), 2u);
+    EXPECT_EQ(names_in(home_.path()), std::set<std::string>{}) << "nothing written";
+  }
+  test::ScriptedServer server(replies(v1));
+  test::ScopedEnv base("TARNWICK_HUB_API_BASE", server.base());
+  Reply r = call("install_plugin", plugin("Gain", sha256_hex(v1)));
+  ASSERT_TRUE(r.ok) << r.payload;
+  EXPECT_EQ(test::read_file(vst3() / "Gain.vst3/Contents/MacOS/Gain"), "binary one");
+  EXPECT_EQ(names_in(vst3()), (std::set<std::string>{"Gain.vst3"}));
+}
+
+// A small volume of its own: a tmpfs mounted for the test (root only, else skipped).
+class SmallVolume {
+ public:
+  explicit SmallVolume(const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    const std::string command =
+        "mount -t tmpfs -o size=1m veld-test '" + at.string() + "' 2>/dev/null";
+    mounted_ = geteuid() == 0 && std::system(command.c_str()) == 0;
+  }
+  ~SmallVolume() {
+    if (mounted_) (void)std::system(("umount '" + at_.string() + "'").c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+TEST_F(Install, RoomIsCheckedBeforeAnythingIsWritten) {
+  const fs::path small = home_ / "small";
+  SmallVolume volume(small);
+  if (!volume.mounted()) GTEST_SKIP() << "needs root and tmpfs to mount a small volume";
+  test::ScopedEnv home("HOME", small.string());
+  const std::string refused = "Not enough free space on " + small.string() + ": ";
+
+  // A download announced beyond the volume's room, large enough to go to a file: refused at
+  // its head.
+  {
+    struct SmallThreshold {
+      SmallThreshold() { ArchiveBody::set_threshold_for_tests(1024); }
+      ~SmallThreshold() { ArchiveBody::set_threshold_for_tests(0); }
+    } threshold;
+    test::ScriptedServer server(
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2097152\r\n\r\n" + std::string(4096, 'x')});
+    test::ScopedEnv base("TARNWICK_HUB_API_BASE", server.base());
+    Reply r = call("install_plugin", plugin());
+    EXPECT_EQ(r.payload, refused + "2.0 MB needed, 1.0 MB free.");
+    EXPECT_EQ(names_in(small), std::set<std::string>{});
+  }
+
+  // A small archive whose files would not fit once extracted: refused once its directory is
+  // read, before the VST3 folder is made.
+  answer(archive(
+      {ZipEntry::folder("Gain.vst3/"),
+       ZipEntry::file("Gain.vst3/Contents/Resources/silence", std::string(4 << 20, '\0'))}));
+  Reply r = call("install_plugin", plugin());
+  EXPECT_EQ(r.payload, refused + "4.0 MB needed, 1.0 MB free.");
+  EXPECT_EQ(names_in(small), std::set<std::string>{});
+}
+
+// The unnamed file goes with the process, however it ends.
+TEST_F(Install, AKilledDownloadLeavesNoFile) {
+  test::SlowHub slow;
+  // Announced beyond the threshold, so the body goes to the file from its first byte.
+  slow.on("/api/hub/download", "HTTP/1.1 200 OK\r\nContent-Length: 300000000\r\n\r\n",
+          std::string(200, 'x'), std::chrono::milliseconds(5));
+  test::ScopedEnv base("TARNWICK_HUB_API_BASE", slow.base());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string args = to_json(plugin()).dump();
+    execl(INSTALL_RUNNER_PATH, INSTALL_RUNNER_PATH, args.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(slow.wait_for_requests(1, std::chrono::seconds(30)));
+  // The body trickles for a second; no outside sign tells when its first byte was kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(home_.path())) {
+    left.push_back(e.path().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 // The fallback when the bundle cannot be renamed into place.

@@ -25,6 +25,14 @@ TEST(Sha256, KnownDigests) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sha256_hex(c.data), c.hex) << c.data.size() << " bytes";
+    // The same digest given in uneven pieces, once more after a reset.
+    Sha256 pieces;
+    pieces.update("junk");
+    pieces.reset();
+    for (std::size_t at = 0; at < c.data.size(); at += 7919) {
+      pieces.update(std::string_view(c.data).substr(at, 7919));
+    }
+    EXPECT_EQ(pieces.hex(), c.hex) << c.data.size() << " bytes in pieces";
   }
 }
 

@@ -231,6 +231,21 @@ Status DemoHub::tamper(const std::string& slug) {
   return {};
 }
 
+Status DemoHub::cut(const std::string& at_byte) {
+  if (at_byte.empty()) {
+    cut_at_ = -1;
+    return {};
+  }
+  std::int64_t at = 0;
+  const char* end = at_byte.data() + at_byte.size();
+  const auto [stop, error] = std::from_chars(at_byte.data(), end, at);
+  if (error != std::errc() || stop != end || at < 0) {
+    return fail("at_byte must be a whole number of bytes.");
+  }
+  cut_at_ = at;
+  return {};
+}
+
 Status DemoHub::throttle(const std::string& bytes_per_second) {
   std::uint64_t rate = 0;
   const char* end = bytes_per_second.data() + bytes_per_second.size();
@@ -282,28 +297,43 @@ void DemoHub::mount(httplib::Server& server) {
                reply(res, catalog(req.get_header_value("authorization"),
                                   req.get_param_value("platform"), req.get_header_value("host")));
              });
-  server.Get(
-      "/api/hub/download", [this, reply](const httplib::Request& req, httplib::Response& res) {
-        Response r = download(req.get_header_value("authorization"), req.get_param_value("slug"),
-                              req.get_param_value("platform"));
-        const std::uint64_t rate = download_rate_;
-        if (r.status != 200 || rate == 0) return reply(res, r);
-        // A slow link: the Content-Length up front, then the body paced so that byte n leaves no
-        // earlier than n / rate seconds after the request, in pieces of a twentieth of a second.
-        res.status = 200;
-        const auto body = std::make_shared<const std::string>(std::move(r.body));
-        const auto start = std::chrono::steady_clock::now();
-        const auto piece = static_cast<std::size_t>(std::max<std::uint64_t>(1, rate / 20));
-        res.set_content_provider(
-            body->size(), r.content_type,
-            [body, start, rate, piece](std::size_t offset, std::size_t length,
-                                       httplib::DataSink& sink) {
-              const std::chrono::duration<double> after(double(offset) / double(rate));
-              std::this_thread::sleep_until(
-                  start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(after));
-              return sink.write(body->data() + offset, std::min(length, piece));
-            });
-      });
+  server.Get("/api/hub/download", [this, reply](const httplib::Request& req,
+                                                httplib::Response& res) {
+    Response r = download(req.get_header_value("authorization"), req.get_param_value("slug"),
+                          req.get_param_value("platform"));
+    if (r.status != 200) return reply(res, r);
+    const std::uint64_t rate = download_rate_;
+    // Served by offset, so a Range request gets its 206 and Content-Range from the server.
+    // A slow link: the Content-Length up front, then the body paced so that byte n leaves
+    // no earlier than n / rate seconds after the request, in pieces of a twentieth of a
+    // second. A pending cut closes the connection at its byte, once.
+    // The status is left to the server: 200, or 206 for a Range request.
+    res.set_header("Accept-Ranges", "bytes");
+    const auto body = std::make_shared<const std::string>(std::move(r.body));
+    const auto start = std::chrono::steady_clock::now();
+    const auto piece = rate == 0 ? std::size_t{1} << 20
+                                 : static_cast<std::size_t>(std::max<std::uint64_t>(1, rate / 20));
+    res.set_content_provider(
+        body->size(), r.content_type,
+        [this, body, start, rate, piece](std::size_t offset, std::size_t length,
+                                         httplib::DataSink& sink) {
+          if (rate != 0) {
+            const std::chrono::duration<double> after(double(offset) / double(rate));
+            std::this_thread::sleep_until(
+                start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(after));
+          }
+          std::size_t n = std::min(length, piece);
+          const std::int64_t cut = cut_at_.load();
+          if (cut >= 0 && static_cast<std::uint64_t>(cut) < offset + n) {
+            if (static_cast<std::uint64_t>(cut) > offset) {
+              sink.write(body->data() + offset, static_cast<std::size_t>(cut) - offset);
+            }
+            cut_at_.store(-1);
+            return false;  // the connection closes mid-body
+          }
+          return sink.write(body->data() + offset, n);
+        });
+  });
   server.Get("/api/hub/update", [reply](const httplib::Request& req, httplib::Response& res) {
     if (req.get_param_value("platform") != "mac") {
       return reply(res, {404, error_body("No update for this platform.")});
@@ -339,6 +369,10 @@ void DemoHub::mount(httplib::Server& server) {
   });
   on_switch("/demo/throttle", [this, reply](const httplib::Request& req, httplib::Response& res) {
     const Status s = throttle(req.get_param_value("bytes_per_second"));
+    reply(res, s ? Response{204, ""} : Response{400, error_body(s.error())});
+  });
+  on_switch("/demo/cut", [this, reply](const httplib::Request& req, httplib::Response& res) {
+    const Status s = cut(req.get_param_value("at_byte"));
     reply(res, s ? Response{204, ""} : Response{400, error_body(s.error())});
   });
   on_switch("/demo/end-sessions", [this](const httplib::Request&, httplib::Response& res) {

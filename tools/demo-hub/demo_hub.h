@@ -62,6 +62,9 @@ class DemoHub {
   Status tamper(const std::string& slug);
   void end_sessions();
   Status throttle(const std::string& bytes_per_second);
+  // The next download's connection closes once its byte at this offset would be sent
+  // (empty: no cut). Only that one download is cut.
+  Status cut(const std::string& at_byte);
 
  private:
   struct Response {
@@ -84,6 +87,7 @@ class DemoHub {
   std::vector<DemoPlugin> plugins_;
   std::set<std::string> tokens_;
   std::atomic<std::uint64_t> download_rate_{0};  // bytes per second; 0: unthrottled
+  std::atomic<std::int64_t> cut_at_{-1};         // -1: no cut pending
 };
 
 // A build of product at version: {product}.vst3 with Info.plist, PkgInfo, the executable

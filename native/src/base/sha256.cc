@@ -16,4 +16,34 @@ std::string sha256_hex(std::string_view data) {
   return hex_lower(digest, length);
 }
 
+struct Sha256::State {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  bool ok = false;
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  reset();
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::reset() {
+  state_->ok = state_->context && EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) == 1;
+}
+
+void Sha256::update(std::string_view data) {
+  if (state_->ok && !data.empty()) {
+    state_->ok = EVP_DigestUpdate(state_->context, data.data(), data.size()) == 1;
+  }
+}
+
+std::string Sha256::hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!state_->ok || EVP_DigestFinal_ex(state_->context, digest, &length) != 1) return {};
+  state_->ok = false;  // finished: a new digest needs reset()
+  return hex_lower(digest, length);
+}
+
 }  // namespace veld

@@ -1,7 +1,6 @@
 #include "hub/client.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -92,10 +91,56 @@ std::string proxy_for(std::string_view scheme) {
   return proxy.value_or("");
 }
 
+// A download's progress across the requests it may take (see Request::body_sink).
+struct Download {
+  std::uint64_t kept = 0;              // bytes of the body handed to the sink so far
+  std::optional<std::uint64_t> total;  // the whole body's length, when known
+  std::uint16_t status = 0;            // the status of the answer whose body is kept
+  bool resumable = false;              // that answer offered "Accept-Ranges: bytes"
+  bool started_over = false;           // the body has been started over once already
+};
+
+// "bytes first-last/complete", complete possibly "*". False when it is not of that form.
+bool parse_content_range(std::string_view value, std::uint64_t& first, std::uint64_t& last,
+                         std::optional<std::uint64_t>& complete) {
+  const auto number = [&value](std::uint64_t& into) {
+    std::size_t i = 0;
+    into = 0;
+    while (i < value.size() && value[i] >= '0' && value[i] <= '9' && i < 19) {
+      into = into * 10 + static_cast<std::uint64_t>(value[i] - '0');
+      ++i;
+    }
+    value.remove_prefix(i);
+    return i > 0;
+  };
+  if (!value.starts_with("bytes ")) return false;
+  value.remove_prefix(6);
+  if (!number(first) || !value.starts_with('-')) return false;
+  value.remove_prefix(1);
+  if (!number(last) || !value.starts_with('/') || last < first) return false;
+  value.remove_prefix(1);
+  if (value == "*") {
+    complete.reset();
+    return true;
+  }
+  std::uint64_t n = 0;
+  if (!number(n) || !value.empty() || last >= n) return false;
+  complete = n;
+  return true;
+}
+
 // What the transfer learnt while it ran; filled from curl's callbacks.
 struct Transfer {
   CURL* easy = nullptr;
   std::string body;
+  Download* download = nullptr;     // set when the body goes to the request's sink
+  std::uint64_t range_from = 0;     // a resume: the Range request's first byte
+  bool ranged = false;              // this transfer asked for a range
+  bool to_sink = false;             // this answer's body goes to the sink
+  bool range_refused = false;       // the answer to a Range request did not fit
+  std::optional<Error> sink_error;  // the sink refused the body
+  bool accept_ranges = false;       // the head being read offers byte ranges
+  std::string content_range;        // the head's Content-Range, trimmed
   bool reserved = false;
   std::optional<std::uint64_t> length;  // the Content-Length, once the body begins
   const Request* request = nullptr;     // its body limit and progress callback
@@ -143,6 +188,48 @@ bool redirect_stays(const Transfer& t) {
   return origin_of(target.get()) == t.origin;
 }
 
+std::string_view trimmed(std::string_view value) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  return value;
+}
+
+// The answer a download's body continues from, judged at its head. A plain request's success
+// answer starts the body; a Range request must get 206 with the range asked for, or (once) a
+// 200 with the whole body, which starts it over. False ends the transfer.
+bool judge_download_head(Transfer& t) {
+  Download& d = *t.download;
+  const bool success = t.status >= 200 && t.status <= 299;
+  if (!t.ranged) {
+    t.to_sink = success;
+    return true;
+  }
+  if (t.status == 206) {
+    std::uint64_t first = 0, last = 0;
+    std::optional<std::uint64_t> complete;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+      length = -1;
+    }
+    const bool fits = parse_content_range(t.content_range, first, last, complete) &&
+                      first == t.range_from &&
+                      (!d.total || (complete == d.total && last + 1 == *d.total)) &&
+                      (length < 0 || static_cast<std::uint64_t>(length) == last - first + 1);
+    if (fits) {
+      t.to_sink = true;
+      return true;
+    }
+  } else if (t.status == 200 && !d.started_over) {
+    d.started_over = true;
+    t.ranged = false;
+    t.to_sink = true;
+    return true;
+  }
+  t.range_refused = true;
+  return false;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
@@ -151,6 +238,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t.location = false;
     t.target.clear();
     t.final_head = false;
+    t.accept_ranges = false;
+    t.content_range.clear();
     const std::size_t space = line.find(' ');
     for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size() &&
                                     i <= space + 3 && line[i] >= '0' && line[i] <= '9';
@@ -161,16 +250,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
              curl_strnequal(line.data(), "location:", 9)) {
     t.location = true;
     // curl goes where the first Location that is not empty points.
-    if (!t.origin.empty() && t.target.empty()) {
-      std::string_view value = line.substr(9);
-      const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-      while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-      while (!value.empty() && blank(value.back())) value.remove_suffix(1);
-      t.target = value;
-    }
+    if (!t.origin.empty() && t.target.empty()) t.target = trimmed(line.substr(9));
+  } else if (t.download && line.size() > 14 && curl_strnequal(line.data(), "accept-ranges:", 14)) {
+    t.accept_ranges = trimmed(line.substr(14)) == "bytes";
+  } else if (t.download && line.size() > 14 && curl_strnequal(line.data(), "content-range:", 14)) {
+    t.content_range = trimmed(line.substr(14));
   } else if (line == "\r\n" || line == "\n") {
     const bool redirect = t.location && is_followed_redirect(t.status);
     t.final_head = t.status >= 200 && !redirect;
+    if (t.final_head && t.download && !judge_download_head(t)) return 0;
     // Refused before curl follows it, so nothing is sent to the other origin.
     if (redirect && !t.target.empty() && !redirect_stays(t)) {
       t.redirect_refused = true;
@@ -180,9 +268,50 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// A download's body bytes, handed to the sink; the first of a plain answer begin the body.
+size_t to_sink(Transfer& t, std::string_view bytes) {
+  Download& d = *t.download;
+  BodySink& sink = *t.request->body_sink;
+  if (!t.reserved) {
+    t.reserved = true;
+    if (!t.ranged) {
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+        length = -1;
+      }
+      d.kept = 0;
+      d.status = static_cast<std::uint16_t>(t.status);
+      d.resumable = t.accept_ranges;
+      d.total = length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt;
+      if (d.total && *d.total > t.request->body_limit) {
+        t.over_limit = true;
+        return 0;
+      }
+      if (Status s = sink.begin(d.total); !s) {
+        t.sink_error = std::move(s).take_error();
+        return 0;
+      }
+    }
+  }
+  if (bytes.size() > t.request->body_limit - d.kept) {
+    t.over_limit = true;
+    return 0;
+  }
+  if (!bytes.empty()) {
+    if (Status s = sink.append(bytes); !s) {
+      t.sink_error = std::move(s).take_error();
+      return 0;
+    }
+  }
+  d.kept += bytes.size();
+  if (t.request->on_progress) t.request->on_progress(d.kept, d.total);
+  return bytes.size();
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
+  if (t.to_sink) return to_sink(t, std::string_view(data, n));
   // No exception may cross back into curl: a failed allocation ends the transfer instead.
   try {
     if (!t.reserved) {
@@ -303,8 +432,8 @@ struct Outgoing {
   HeaderList headers;
 };
 
-// Builds the URL and the header lines.
-Result<Outgoing> build(const Request& request) {
+// Builds the URL and the header lines; a resumed download asks for the rest of its body.
+Result<Outgoing> build(const Request& request, std::optional<std::uint64_t> range_from) {
   std::string text = api_url(request.path);
   for (std::size_t i = 0; i < request.query.size(); ++i) {
     text += i == 0 ? '?' : '&';
@@ -338,6 +467,8 @@ Result<Outgoing> build(const Request& request) {
   };
   bool listed = add_header("Accept: */*") && add_header("Expect:");
   if (request.bearer) listed = listed && add_header("Authorization: Bearer " + *request.bearer);
+  if (range_from)
+    listed = listed && add_header("Range: bytes=" + std::to_string(*range_from) + "-");
   if (request.json_body) {
     listed = listed && add_header("Content-Type: application/json");
   } else if (request.method == Method::post) {
@@ -395,7 +526,10 @@ CURLcode configure(CURL* h, const Request& request, const Outgoing& out, Transfe
   option(CURLOPT_HEADERDATA, &transfer);
   option(CURLOPT_WRITEFUNCTION, on_body);
   option(CURLOPT_WRITEDATA, &transfer);
-  option(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  // Only a download is worth the large buffer; a JSON answer fits curl's own.
+  if (request.body_sink || request.body_limit > kRecordBodyLimit) {
+    option(CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  }
   option(CURLOPT_OPENSOCKETFUNCTION, open_socket);
   if (request.method == Method::post) {
     // Not copied by curl: the request outlives the transfer.
@@ -427,13 +561,9 @@ Error transfer_error(CURL* h, CURLcode done, const Transfer& transfer, std::stri
   return with_url("error sending request", last);
 }
 
-// Performs the configured transfer and judges how it ended.
-Result<Response> run(CURL* h, const Request& request, const std::string& full, Transfer& transfer) {
-  const CURLcode done = perform(h, request.cancel);
-  // Told apart from a dropped connection, whatever state the transfer was left in.
-  if (done != CURLE_OK && request.cancel && request.cancel->cancelled()) {
-    return fail(std::string(kRequestCancelledText));
-  }
+// Judges how a performed transfer ended.
+Result<Response> judge(CURL* h, CURLcode done, const Request& request, const std::string& full,
+                       Transfer& transfer) {
   if (done == CURLE_OK) {
     const long status = response_status(h);
     if (status < 100 || status > 999) return with_url("error sending request", full);
@@ -453,15 +583,82 @@ Result<Response> run(CURL* h, const Request& request, const std::string& full, T
   return transfer_error(h, done, transfer, last);
 }
 
+// A transfer that ended on purpose (the application quitting) is never resumed. Anything
+// else that makes a download stop for good belongs here too.
+bool ended_on_purpose(CURLcode done) {
+  return done == CURLE_ABORTED_BY_CALLBACK || shutdown_requested();
+}
+
 }  // namespace
 
-std::size_t archive_body_limit() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGESIZE);
-  // Should the system not say, a limit that the archive format itself would otherwise set.
-  if (pages <= 0 || page_size <= 0) return std::size_t{4} << 30;
-  const std::uint64_t half = static_cast<std::uint64_t>(pages) * page_size / 2;
-  return static_cast<std::size_t>(half >> 20 << 20);
+namespace {
+
+// One request, its body resumed or started over as Request::body_sink allows.
+Result<Response> send_resuming(const Request& request) {
+  Download download;
+  int resumes = 0;
+  std::optional<std::uint64_t> range_from;
+  for (;;) {
+    Result<Outgoing> outgoing = build(request, range_from);
+    if (!outgoing) return std::move(outgoing).take_error();
+    EasyHandle easy(curl_easy_init());
+    if (!easy) return with_url("error sending request", outgoing->full);
+    Transfer transfer;
+    transfer.easy = easy.get();
+    transfer.request = &request;
+    if (request.body_sink) {
+      transfer.download = &download;
+      transfer.ranged = range_from.has_value();
+      transfer.range_from = range_from.value_or(0);
+    }
+    if (request.json_body) transfer.origin = origin_of(outgoing->url.get());
+    if (configure(easy.get(), request, *outgoing, transfer) != CURLE_OK) {
+      return with_url("error sending request", outgoing->full);
+    }
+    const CURLcode done = perform(easy.get(), request.cancel);
+    // Told apart from a dropped connection, whatever state the transfer was left in, so that a
+    // cancelled download is never resumed.
+    if (done != CURLE_OK && request.cancel && request.cancel->cancelled()) {
+      return fail(std::string(kRequestCancelledText));
+    }
+    if (!request.body_sink) return judge(easy.get(), done, request, outgoing->full, transfer);
+
+    if (transfer.sink_error) return std::move(*transfer.sink_error);
+    if (done == CURLE_OK && transfer.to_sink) {
+      if (!transfer.reserved && !transfer.ranged) {  // a success without a body
+        download.status = static_cast<std::uint16_t>(transfer.status);
+        if (Status s = request.body_sink->begin(std::uint64_t{0}); !s) {
+          return std::move(s).take_error();
+        }
+      }
+      return Response{download.status, {}, true};
+    }
+    const bool begun = download.status != 0;  // a success body has begun
+    if (!begun || transfer.over_limit ||
+        (done == CURLE_OK && !transfer.ranged && !transfer.range_refused)) {
+      return judge(easy.get(), done, request, outgoing->full, transfer);
+    }
+    if (ended_on_purpose(done)) return Response{download.status, {}, false};
+    if (transfer.range_refused) {
+      if (download.started_over) return Response{download.status, {}, false};
+      download.started_over = true;
+      range_from.reset();
+      continue;
+    }
+    if (!download.resumable || resumes == kMaxResumes) return Response{download.status, {}, false};
+    ++resumes;
+    range_from = download.kept;
+  }
+}
+
+}  // namespace
+
+Result<Response> send(const Request& request) {
+  if (!global_init()) return fail("builder error");
+  Result<Response> response = send_resuming(request);
+  // Whichever command sent it, the page can then tell that the session has ended.
+  if (response && response->status == 401 && request.bearer) note_refused_token(*request.bearer);
+  return response;
 }
 
 std::string api_base() {
@@ -475,26 +672,6 @@ std::string api_url(std::string_view path) {
   std::string base = api_base();
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/api/hub/" + std::string(path);
-}
-
-Result<Response> send(const Request& request) {
-  if (!global_init()) return fail("builder error");
-  Result<Outgoing> outgoing = build(request);
-  if (!outgoing) return std::move(outgoing).take_error();
-
-  EasyHandle easy(curl_easy_init());
-  if (!easy) return with_url("error sending request", outgoing->full);
-  Transfer transfer;
-  transfer.easy = easy.get();
-  transfer.request = &request;
-  if (request.json_body) transfer.origin = origin_of(outgoing->url.get());
-  if (configure(easy.get(), request, *outgoing, transfer) != CURLE_OK) {
-    return with_url("error sending request", outgoing->full);
-  }
-  Result<Response> response = run(easy.get(), request, outgoing->full, transfer);
-  // Whichever command sent it, the page can then tell that the session has ended.
-  if (response && response->status == 401 && request.bearer) note_refused_token(*request.bearer);
-  return response;
 }
 
 void set_stall_timeout(std::chrono::milliseconds timeout) {

@@ -29,10 +29,22 @@ enum class Method { get, post };
 // under a mebibyte), and low enough that no answer can make decoding take much memory.
 inline constexpr std::size_t kRecordBodyLimit = std::size_t{64} << 20;
 
-// The most a download may hold: half the machine's physical memory, in whole mebibytes. The
-// archive is held whole while it is checked and extracted, so a larger one could not be
-// installed without starving the machine; it fails at once instead.
-std::size_t archive_body_limit();
+// Where a download's body goes instead of Response::body, so that the caller can keep it
+// where it likes (memory or a file) and check it as it arrives. Only a success answer's body
+// goes here; any other status keeps its body in the response.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // The body begins at its first byte: at the first success answer, and again when a
+  // resumed download has to start over. length is the Content-Length when the answer gives
+  // one. A failure ends the request with its text.
+  virtual Status begin(std::optional<std::uint64_t> length) = 0;
+  // The next bytes of the body, in order. A failure ends the request with its text.
+  virtual Status append(std::string_view bytes) = 0;
+};
+
+// How often a download that breaks off is resumed from where it stopped.
+inline constexpr int kMaxResumes = 3;
 
 struct Request {
   Method method = Method::get;
@@ -47,6 +59,13 @@ struct Request {
   // When set, cancelling it ends the request at once, whatever it is waiting for; send then
   // fails with kRequestCancelledText, never with a transfer error.
   CancelFlag* cancel = nullptr;
+  // When set, a success body goes here (see BodySink), and a body that breaks off or stalls
+  // after a head that offered "Accept-Ranges: bytes" is resumed with a Range request, up to
+  // kMaxResumes times, to the same URL with the same headers; the answer must be 206 with the
+  // matching Content-Range. Anything else starts the body over once (a 200 answer to the
+  // Range request is taken as that new start). A body that still breaks off comes back marked
+  // incomplete.
+  BodySink* body_sink = nullptr;
 };
 
 inline constexpr std::string_view kRequestCancelledText = "request cancelled";

@@ -1,5 +1,7 @@
 #include "hub/endpoints.h"
 
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 namespace veld {
@@ -45,7 +47,8 @@ Request download_request(std::string token, std::string slug) {
   r.path = "download";
   r.query = {{"slug", std::move(slug)}, {"platform", kPlatform}, {"channel", "stable"}};
   r.bearer = std::move(token);
-  r.body_limit = archive_body_limit();
+  // Kept on disk when large (see the install's body), so only the disk limits its size.
+  r.body_limit = std::numeric_limits<std::size_t>::max();
   return r;
 }
 

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -17,7 +20,9 @@
 #include "base/unique_fd.h"
 #include "hub/client.h"
 #include "hub/endpoints.h"
+#include "install/archive_body.h"
 #include "install/cancel.h"
+#include "install/disk_space.h"
 #include "install/folders.h"
 #include "install/product_lock.h"
 #include "install/progress.h"
@@ -68,6 +73,25 @@ std::string aside_name(const Plugin& plugin) {
 // Where the download is extracted.
 std::string staging_name(const Plugin& plugin) {
   return hidden_name(plugin, ".tmp");
+}
+
+// The room the archive's files take once extracted: each rounded up to whole blocks, and a
+// block for each entry's own record in its folder.
+std::uint64_t extracted_size(const ZipArchive& archive) {
+  constexpr std::uint64_t kBlock = 4096;
+  std::uint64_t total = 0;
+  for (const ZipArchiveEntry& e : archive.entries()) {
+    total += (e.size + kBlock - 1) / kBlock * kBlock + kBlock;
+  }
+  return total;
+}
+
+std::mutex phase_mutex;
+std::function<void(const InstallPhases&)> phase_observer_fn;
+
+std::function<void(const InstallPhases&)> phase_observer() {
+  const std::lock_guard lock(phase_mutex);
+  return phase_observer_fn;
 }
 
 bool digests_match(std::string_view expected, std::string_view actual) {
@@ -283,6 +307,11 @@ Status finish_interrupted_replacement(const fs::path& destination, const fs::pat
 
 }  // namespace
 
+void set_install_phase_observer(std::function<void(const InstallPhases&)> observer) {
+  const std::lock_guard lock(phase_mutex);
+  phase_observer_fn = std::move(observer);
+}
+
 std::optional<fs::path> find_bundle(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -418,9 +447,22 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
   if (!plugin.latest) return fail("No build available for this platform.");
   const Latest& latest = *plugin.latest;
 
+  using Clock = std::chrono::steady_clock;
+  InstallPhases phases;
+  Clock::time_point mark = Clock::now();
+  const auto phase_done = [&mark](double& seconds) {
+    const Clock::time_point now = Clock::now();
+    seconds = std::chrono::duration<double>(now - mark).count();
+    mark = now;
+  };
+
+  // Nothing may be created before the digest is checked, so a large body waits on the volume
+  // of the VST3 folder's nearest existing ancestor, in a file without a name.
+  ArchiveBody body(vst3_dir(), !latest.sha256.empty());
   Result<Response> response = [&] {
     ProgressEntry progress(plugin.slug);
     Request request = download_request(std::move(*token), plugin.slug);
+    request.body_sink = &body;
     request.on_progress = [&progress](std::uint64_t received, std::optional<std::uint64_t> total) {
       progress.update(received, total);
     };
@@ -433,13 +475,25 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
   if (!response) return std::move(response).take_error();
   if (!is_success(*response)) return fail(response_error_text(*response));
   if (!response->body_complete) return fail("error decoding response body");
-  const std::string& body = response->body;
-  if (!latest.sha256.empty() && !digests_match(latest.sha256, sha256_hex(body))) {
+  Result<std::string_view> bytes = body.bytes();
+  if (!bytes) return std::move(bytes).take_error();
+  phase_done(phases.receive);
+  if (!latest.sha256.empty() && !digests_match(latest.sha256, body.digest_hex())) {
     return fail("Downloaded file failed its integrity check.");
   }
+  phase_done(phases.digest);
 
   Result<std::string> bundle = bundle_name(plugin);
   if (!bundle) return std::move(bundle).take_error();
+  // Read now only to know the room the files need; a body that is no archive fails where
+  // it always did, once the staging folder is made.
+  Result<ZipArchive> archive = ZipArchive::open(*bytes);
+  if (archive) {
+    if (Status s = check_room(vst3_dir(), extracted_size(*archive)); !s) {
+      return std::move(s).take_error();
+    }
+  }
+  phase_done(phases.open);
   Result<ProductLock> lock = ProductLock::acquire(plugin.product);
   if (!lock) return std::move(lock).take_error();
   const fs::path vst3 = vst3_dir();
@@ -456,9 +510,9 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
   }
   if (const int e = create_folders(staging); e != 0) return os_failure(e);
 
-  Result<ZipArchive> archive = ZipArchive::open(body);
   if (!archive) return std::move(archive).take_error();
   if (Status s = archive->extract_all(staging); !s) return std::move(s).take_error();
+  phase_done(phases.extract);
 
   fs::path found = staging / *bundle;
   if (!exists_following_links(found)) {
@@ -470,10 +524,14 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
     return std::move(s).take_error();
   }
   (void)remove_folder_or_link(staging);
+  phase_done(phases.move);
 
   if (Status s = record_installed(plugin.slug, latest.version); !s) {
     return std::move(s).take_error();
   }
+  phase_done(phases.record);
+  phases.spooled = body.spooled();
+  if (const auto observer = phase_observer()) observer(phases);
   return latest.version;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,18 @@ namespace veld {
 // staging folder, moves its bundle to "{product}.vst3" in the VST3 folder and records the
 // version, which is the result. An earlier bundle is replaced, and kept if that fails.
 Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin);
+
+// Where the time of one successful install went, in seconds: the download (with the digest
+// as it arrived), what was left of the digest, reading the archive's directory and checking
+// the room, making the staging folder and extracting, moving the bundle into place, and the
+// registry.
+struct InstallPhases {
+  double receive = 0, digest = 0, open = 0, extract = 0, move = 0, record = 0;
+  bool spooled = false;  // the archive waited in a file rather than in memory
+};
+
+// Called with each successful install's phases (benchmarks); empty to stop.
+void set_install_phase_observer(std::function<void(const InstallPhases&)> observer);
 
 // Removes "{product}.vst3" from the VST3 folder (a link there, never its target) and the
 // plug-in's registry entry.

@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <map>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <thread>
 
 #include "base/file_io.h"
 #include "base/system_error.h"
@@ -434,6 +438,135 @@ Result<std::string> ZipArchive::read(const ZipArchiveEntry& e) const {
   return std::move(sink.text);
 }
 
+namespace {
+
+// An archive whose entries cannot interfere with one another: no links, every name valid and
+// every entry readable, and no path given twice or used both as a file and as a folder. Its
+// files can be written in any order, by several threads, with the same outcome as one by one.
+struct ParallelPlan {
+  std::vector<Components> folders;  // to make first, in the archive's order
+  std::vector<std::pair<const ZipArchiveEntry*, Components>> files;
+};
+
+std::optional<ParallelPlan> plan_parallel(const std::vector<ZipArchiveEntry>& entries) {
+  ParallelPlan plan;
+  std::set<std::string> folder_paths, file_paths;
+  const auto joined = [](const Components& parts, std::size_t depth) {
+    std::string path;
+    for (std::size_t i = 0; i < depth; ++i) (path += parts[i]) += '/';
+    return path;
+  };
+  for (const ZipArchiveEntry& e : entries) {
+    std::string_view name_text = e.name;
+    if (e.is_folder() && name_text.back() == '\\') name_text.remove_suffix(1);
+    Result<Components> parts = entry_path(name_text);
+    if (!parts || e.is_symlink()) return std::nullopt;
+    const std::size_t folder_depth = e.is_folder() ? parts->size() : parts->size() - 1;
+    if (!e.is_folder()) {
+      if (parts->empty() || !check_readable(e) ||
+          !file_paths.insert(joined(*parts, parts->size())).second) {
+        return std::nullopt;
+      }
+    }
+    for (std::size_t depth = 1; depth <= folder_depth; ++depth) {
+      folder_paths.insert(joined(*parts, depth));
+    }
+    if (e.is_folder()) {
+      plan.folders.push_back(std::move(*parts));
+    } else {
+      plan.folders.emplace_back(parts->begin(), parts->end() - 1);
+      plan.files.emplace_back(&e, std::move(*parts));
+    }
+  }
+  for (const std::string& file : file_paths) {
+    if (folder_paths.count(file)) return std::nullopt;
+  }
+  return plan;
+}
+
+// Writes one file entry under the folder open at parent, with its recorded permission bits.
+Status write_file(const ZipArchive& archive, const ZipArchiveEntry& e, int parent,
+                  const std::string& name) {
+  const int fd =
+      openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    if (std::optional<std::string> link = link_text(parent, name)) return link_refusal(*link);
+    return io_failure(error);
+  }
+  UniqueFd file(fd);
+  FileSink sink(file.get());
+  if (Status s = archive.read_into(e, sink); !s) return s;
+  // No other entry touches this file, so its bits can be set now rather than at the end.
+  if (e.mode && fchmod(file.get(), *e.mode & 0777) != 0) return io_failure(errno);
+  if (file.close() != 0) return io_failure(errno);
+  return {};
+}
+
+// Enough to keep both cores of a small machine busy without crowding a large one.
+constexpr unsigned kMaxExtractThreads = 4;
+
+// Folders first, in the archive's order, then the files spread over a few threads, each with
+// its own decoder. The first failure in the archive's order is the one reported: files before
+// it are still written, files after it are no longer started.
+Status extract_parallel(const ZipArchive& archive, int root_fd, const ParallelPlan& plan) {
+  {
+    const int fd = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return io_failure(errno);
+    FolderWalker walker{UniqueFd(fd)};
+    for (const Components& parts : plan.folders) {
+      Result<int> made = walker.open(parts, parts.size(), true);
+      if (!made) return std::move(made).take_error();
+    }
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_failure{plan.files.size()};
+  std::mutex failure_mutex;
+  std::optional<Error> failure;
+  const auto work = [&] {
+    const int fd = fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
+    FolderWalker walker{UniqueFd(fd)};
+    const auto failed = [&](std::size_t k, Error error) {
+      const std::lock_guard lock(failure_mutex);
+      if (k < first_failure.load()) {
+        first_failure.store(k);
+        failure = std::move(error);
+      }
+    };
+    for (;;) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= plan.files.size() || k > first_failure.load()) return;
+      if (fd < 0) return failed(k, io_failure(EMFILE));
+      const auto& [entry, parts] = plan.files[k];
+      Result<int> parent = walker.open(parts, parts.size() - 1, false);
+      if (!parent) {
+        failed(k, std::move(parent).take_error());
+        continue;
+      }
+      if (Status s = write_file(archive, *entry, *parent, parts.back()); !s) {
+        failed(k, std::move(s).take_error());
+      }
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t helpers =
+      std::min<std::size_t>({cores, kMaxExtractThreads, plan.files.size()}) - 1;
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < helpers; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads, same work
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  if (failure) return std::move(*failure);
+  return {};
+}
+
+}  // namespace
+
 Status ZipArchive::extract_all(const std::filesystem::path& folder) const {
   if (const int e = create_folders(folder); e != 0) return io_failure(e);
   std::error_code ec;
@@ -442,6 +575,9 @@ Status ZipArchive::extract_all(const std::filesystem::path& folder) const {
   const int root_fd = ::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return io_failure(errno);
   FolderWalker walker{UniqueFd(root_fd)};
+  if (std::optional<ParallelPlan> plan = plan_parallel(entries_); plan && plan->files.size() > 1) {
+    return extract_parallel(*this, root_fd, *plan);
+  }
   // Applied once everything is written, so a read-only file cannot stop a later entry.
   std::map<Components, std::uint32_t> permissions;
 
