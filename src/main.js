@@ -29,6 +29,9 @@ var CANCELLED_TEXT = 'Download cancelled.';
 // - dismissedUpdate: the application version whose banner the user closed;
 //   kept until the page is loaded again, that is until the application
 //   restarts.
+// - offline: the catalog's `offline` member while the Hub cannot be reached
+//   (the list is the one last seen), else null. Actions that need the Hub are
+//   disabled meanwhile, and the page tries again by itself (offlineRetry).
 // - session: bumped by every sign-out. Work started in an earlier session
 //   checks it before it goes on, so nothing of that session carries into the
 //   next.
@@ -42,8 +45,14 @@ var pageState = {
   failures: {},
   queue: null,
   summary: null,
+  offline: null,
+  offlineRetry: { timer: null, delay: 0 },
   session: 0
 };
+
+var OFFLINE_RETRY_FIRST_MS = 10000;
+var OFFLINE_RETRY_MAX_MS = 300000;
+var OFFLINE_REASON = "Can't reach VELD Hub: this needs a connection.";
 
 function byId(id) {
   return document.getElementById(id);
@@ -232,6 +241,7 @@ function onSignOut() {
     })
     .then(function () {
       pageState.session += 1;
+      setOffline(null);
       pageState.queue = null;
       pageState.entries = [];
       pageState.failures = {};
@@ -261,6 +271,7 @@ function loadCatalog() {
   return invoke('fetch_catalog').then(function (view) {
     byId('vst3-path').textContent = 'Installs to: ' + view.vst3_dir;
     pageState.entries = Array.isArray(view.plugins) ? view.plugins : [];
+    setOffline(present(view.offline) ? view.offline : null);
     drawList();
   }, function (err) {
     var text = errorText(err);
@@ -269,6 +280,32 @@ function loadCatalog() {
   }).then(function () {
     list.removeAttribute('aria-busy');
   });
+}
+
+// Offline mode: the banner, and a retry that waits 10 s, then twice as long
+// each time, at most 5 min; the first load that reaches the Hub ends it.
+function setOffline(offline) {
+  pageState.offline = offline;
+  var retry = pageState.offlineRetry;
+  clearTimeout(retry.timer);
+  retry.timer = null;
+  var banner = byId('offline-banner');
+  if (!offline) {
+    retry.delay = 0;
+    banner.hidden = true;
+    return;
+  }
+  var seen = offline.fetched_at ? new Date(offline.fetched_at) : null;
+  byId('offline-text').textContent = seen && !isNaN(seen.getTime())
+    ? "Can't reach VELD Hub. Showing what was last seen at " + seen.toLocaleString() + '.'
+    : "Can't reach VELD Hub. Showing what is installed.";
+  banner.hidden = false;
+  retry.delay = retry.delay ? Math.min(retry.delay * 2, OFFLINE_RETRY_MAX_MS) : OFFLINE_RETRY_FIRST_MS;
+  var session = pageState.session;
+  retry.timer = setTimeout(function () {
+    retry.timer = null;
+    if (session === pageState.session && pageState.offline) loadCatalog();
+  }, retry.delay);
 }
 
 function showLoadError(text) {
@@ -501,6 +538,11 @@ function mainButton(entry) {
   }
   node.dataset.role = 'main';
   if (entry.state === 'unavailable') return node;
+  if (pageState.offline) {
+    node.disabled = true;
+    node.title = OFFLINE_REASON;
+    return node;
+  }
   node.addEventListener('click', function () { install(entry); });
   var busy = pageState.busy[entry.slug];
   if (busy && busy.install) showInstalling(node, entry, busy.install.text);
@@ -747,7 +789,8 @@ function showUpdateAll() {
   var waiting = waitingUpdates().length;
   // A run is followed on its rows: none on screen, nothing to offer.
   node.hidden = waiting < 2 || !pageState.listShown;
-  node.disabled = false;
+  node.disabled = Boolean(pageState.offline);
+  node.title = pageState.offline ? OFFLINE_REASON : '';
   node.textContent = 'Update all (' + waiting + ')';
 }
 
@@ -908,6 +951,7 @@ function start() {
   byId('signin-form').addEventListener('submit', onSignIn);
   byId('signout-btn').addEventListener('click', onSignOut);
   byId('refresh-btn').addEventListener('click', refresh);
+  byId('offline-retry-btn').addEventListener('click', function () { loadCatalog(); });
   byId('update-all-btn').addEventListener('click', function () { updateAll(); });
   byId('retry-failed-btn').addEventListener('click', retryFailed);
   byId('queue-summary-dismiss').addEventListener('click', function () {
