@@ -48,10 +48,11 @@ Result<Json> refuse(const Services&, const Args&) {
 }
 // What the Help menu's entries sent, in order.
 std::vector<std::string> help_calls;
-Result<Json> record_open_url(const Services&, const Args& args) {
+// Notes the call, then opens the address for real.
+Result<Json> record_open_url(const Services& services, const Args& args) {
   Result<std::string> url = args.text("url");
   help_calls.push_back("open_url " + (url ? *url : url.error()));
-  return Json(nullptr);
+  return find_command(command_table(), "open_url")->body(services, args);
 }
 Result<Json> record_show_folder(const Services&, const Args&) {
   help_calls.push_back("show_plugins_folder");
@@ -74,7 +75,7 @@ const std::vector<Command>& test_commands() {
         {"open_url", Runs::on_caller, record_open_url},
         {"show_plugins_folder", Runs::on_caller, record_show_folder},
     };
-    for (const char* name : {"sign_in", "sign_out", "paths_info", "open_url"}) {
+    for (const char* name : {"sign_in", "sign_out", "paths_info"}) {
       out.push_back(*find_command(command_table(), name));
     }
     return out;
