@@ -458,6 +458,10 @@ TEST_F(Install, AnInterruptedReplacementIsFinishedByTheNextOperation) {
   }
 }
 
+// Every system call that renames, for strace to trace or fail (a pattern: the names differ
+// between kernels).
+constexpr const char* kRenames = "/^rename";
+
 // The same crash for real: the install is killed as it renames the new bundle into place.
 TEST_F(Install, AnInstallKilledBetweenItsRenamesIsMended) {
   if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "strace is not installed";
@@ -467,9 +471,8 @@ TEST_F(Install, AnInstallKilledBetweenItsRenamesIsMended) {
 
   answer(gain_bundle("v2"));
   const std::string args = to_json(plugin()).dump();
-  const std::string renames = "rename,renameat,renameat2";  // check-portability: strace's names
   const std::string command =
-      "strace -qq -o /dev/null -e trace=" + renames + " -e inject=" + renames +
+      "strace -qq -o /dev/null -e trace=" + std::string(kRenames) + " -e inject=" + kRenames +
       ":signal=KILL:when=2 " INSTALL_RUNNER_PATH " '" + args + "' >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
@@ -516,8 +519,6 @@ Reply install_with_faults(const fs::path& scratch, const Plugin& p,
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return Reply{WIFEXITED(status) && WEXITSTATUS(status) == 0, text};
 }
-
-constexpr const char* kRenames = "rename,renameat,renameat2";  // check-portability: strace names
 
 // The bundle cannot be renamed into place (another volume), so it is copied: at any depth
 // under a low descriptor limit, and without leaving half a bundle when the copy fails.
