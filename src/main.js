@@ -3,7 +3,8 @@
 // never calls back, so every change on screen follows a reply to our own call.
 'use strict';
 
-var REMOVE_DISARM_MS = 3000;
+// A removal or a replacement needs a second click within this time.
+var CONFIRM_DISARM_MS = 3000;
 var PROGRESS_POLL_MS = 250;
 // The core's reply to an install that cancel_install stopped.
 var CANCELLED_TEXT = 'Download cancelled.';
@@ -32,6 +33,8 @@ var CANCELLED_TEXT = 'Download cancelled.';
 // - offline: the catalog's `offline` member while the Hub cannot be reached
 //   (the list is the one last seen), else null. Actions that need the Hub are
 //   disabled meanwhile, and the page tries again by itself (offlineRetry).
+// - account: whom the signed-in view belongs to; its e-mail fills the sign-in
+//   form when the Hub ends the session.
 // - session: bumped by every sign-out. Work started in an earlier session
 //   checks it before it goes on, so nothing of that session carries into the
 //   next.
@@ -46,13 +49,15 @@ var pageState = {
   queue: null,
   summary: null,
   offline: null,
-  offlineRetry: { timer: null, delay: 0 },
+  offlineRetry: { timer: null, delay: 0, auto: false },
+  account: null,
   session: 0
 };
 
 var OFFLINE_RETRY_FIRST_MS = 10000;
 var OFFLINE_RETRY_MAX_MS = 300000;
 var OFFLINE_REASON = "Can't reach VELD Hub: this needs a connection.";
+var UNREACHABLE_TEXT = "Can't reach VELD Hub. Check your connection.";
 
 function byId(id) {
   return document.getElementById(id);
@@ -138,8 +143,20 @@ function offersOlder(entry) {
     compareVersions(entry.latest.version, entry.installed) === -1;
 }
 
+// The registry and the plug-ins folder disagree: recorded as installed with
+// nothing at the bundle's path, or something there that nothing recorded.
+// An unknown `on_disk` (null, or a core without it) counts as agreeing.
+function isMissing(entry) {
+  return present(entry.installed) && entry.on_disk === false;
+}
+
+function isFoundOnDisk(entry) {
+  return !present(entry.installed) && entry.on_disk === true;
+}
+
+// A missing plug-in is repaired with "Reinstall", never counted as an update.
 function isUpdate(entry) {
-  return entry.state === 'update' && !offersOlder(entry);
+  return entry.state === 'update' && !offersOlder(entry) && !isMissing(entry);
 }
 
 // ---- failures in plain words -------------------------------------------------
@@ -159,6 +176,17 @@ var PLAIN_REASONS = [
   [/No space left on device/, 'the disk is full'],
   [/Permission denied|Operation not permitted|Read-only file system/, 'the plug-ins folder could not be written'],
 ];
+
+// The client's texts for a request that never got an answer.
+var TRANSPORT_FAILURE = /^error (sending request|following redirect) for url|^error decoding response body$/;
+
+// What the page says for a failure shown on its own (sign-in, loading the
+// list): plain words for a network failure, else the core's text as it is.
+// `detail` is the exact text, kept for a disclosure, when it differs.
+function shownFailure(text) {
+  if (TRANSPORT_FAILURE.test(text)) return { message: UNREACHABLE_TEXT, detail: text };
+  return { message: text, detail: null };
+}
 
 function plainReason(text) {
   for (var i = 0; i < PLAIN_REASONS.length; i++) {
@@ -187,11 +215,14 @@ function removeFailure(entry, text) {
 // ---- views -----------------------------------------------------------------
 
 function showView(name) {
+  byId('splash').hidden = name !== 'splash';
   byId('signin').hidden = name !== 'signin';
   byId('plugins').hidden = name !== 'plugins';
+  if (name === 'signin') byId(byId('email').value ? 'password' : 'email').focus();
 }
 
 function enterPlugins(account) {
+  pageState.account = account;
   var shown = present(account.display_name) ? account.display_name : account.email;
   var label = byId('account-email');
   label.textContent = shown;
@@ -209,10 +240,9 @@ function enterPlugins(account) {
 
 function onSignIn(event) {
   event.preventDefault();
-  var error = byId('signin-error');
   var submit = byId('signin-btn');
   var password = byId('password');
-  error.hidden = true;
+  showSignInError(null);
   submit.disabled = true;
   submit.textContent = 'Signing in…';
 
@@ -221,8 +251,7 @@ function onSignIn(event) {
       password.value = '';
       return enterPlugins(account);
     }, function (err) {
-      error.textContent = errorText(err);
-      error.hidden = false;
+      showSignInError(errorText(err));
     })
     .then(restoreButton, restoreButton);
 
@@ -230,6 +259,61 @@ function onSignIn(event) {
     submit.disabled = false;
     submit.textContent = 'Sign in';
   }
+}
+
+// The sign-in form's failure line (null hides it), with the exact text under
+// a disclosure when the line is in plain words.
+function showSignInError(text) {
+  var error = byId('signin-error');
+  var details = byId('signin-error-details');
+  if (text === null) {
+    error.hidden = true;
+    details.hidden = true;
+    return;
+  }
+  var shown = shownFailure(text);
+  error.textContent = shown.message;
+  error.hidden = false;
+  byId('signin-error-detail').textContent = shown.detail || '';
+  details.open = false;
+  details.hidden = shown.detail === null;
+}
+
+// Leaves the signed-in view: whatever of this session is still running
+// carries on in the core, but nothing of it reaches the next session's view.
+function leaveSession() {
+  pageState.session += 1;
+  pageState.account = null;
+  setOffline(null);
+  pageState.queue = null;
+  pageState.entries = [];
+  pageState.failures = {};
+  pageState.listShown = false;
+  showSummary(null);
+  setFilter('all');
+  clear(byId('plugin-list'));
+  showUpdateAll();
+  forgetUpdate();
+}
+
+// After a failed call: when the Hub has ended the session (it refused the
+// stored token), goes to sign-in with the e-mail filled in and the Hub's text,
+// and settles true. The stored token stays; signing in replaces it.
+function endedSession(text) {
+  var session = pageState.session;
+  return invoke('session_status').then(function (status) {
+    if (!status || status.state !== 'ended' || session !== pageState.session) return false;
+    var account = pageState.account;
+    leaveSession();
+    byId('email').value = account && account.email ? account.email : '';
+    byId('password').value = '';
+    showSignInError(text);
+    showView('signin');
+    return true;
+  }, function (err) {
+    console.warn('session_status failed:', errorText(err));
+    return false;
+  });
 }
 
 function onSignOut() {
@@ -240,19 +324,9 @@ function onSignOut() {
       console.warn('sign_out failed:', errorText(err));
     })
     .then(function () {
-      pageState.session += 1;
-      setOffline(null);
-      pageState.queue = null;
-      pageState.entries = [];
-      pageState.failures = {};
-      pageState.listShown = false;
-      showSummary(null);
-      setFilter('all');
-      clear(byId('plugin-list'));
-      showUpdateAll();
-      forgetUpdate();
+      leaveSession();
+      showSignInError(null);
       showView('signin');
-      byId('email').focus();
     });
 }
 
@@ -268,15 +342,20 @@ function loadCatalog() {
   list.setAttribute('aria-busy', 'true');
 
   // Overlapping loads are not coalesced: whichever reply arrives last draws.
+  var session = pageState.session;
   return invoke('fetch_catalog').then(function (view) {
+    if (session !== pageState.session) return;
     byId('vst3-path').textContent = 'Installs to: ' + view.vst3_dir;
     pageState.entries = Array.isArray(view.plugins) ? view.plugins : [];
     setOffline(present(view.offline) ? view.offline : null);
     drawList();
   }, function (err) {
     var text = errorText(err);
-    console.error('fetch_catalog failed:', text);
-    showLoadError(text);
+    return endedSession(text).then(function (ended) {
+      if (ended || session !== pageState.session) return;
+      console.error('fetch_catalog failed:', text);
+      showLoadError(text);
+    });
   }).then(function () {
     list.removeAttribute('aria-busy');
   });
@@ -292,6 +371,7 @@ function setOffline(offline) {
   var banner = byId('offline-banner');
   if (!offline) {
     retry.delay = 0;
+    retry.auto = false;
     banner.hidden = true;
     return;
   }
@@ -300,11 +380,17 @@ function setOffline(offline) {
     ? "Can't reach VELD Hub. Showing what was last seen at " + seen.toLocaleString() + '.'
     : "Can't reach VELD Hub. Showing what is installed.";
   banner.hidden = false;
-  retry.delay = retry.delay ? Math.min(retry.delay * 2, OFFLINE_RETRY_MAX_MS) : OFFLINE_RETRY_FIRST_MS;
+  // Only the page's own retries make the wait grow; a load the user asked for
+  // (Try again, ↻, after a removal) starts the same wait again.
+  if (!retry.delay) retry.delay = OFFLINE_RETRY_FIRST_MS;
+  else if (retry.auto) retry.delay = Math.min(retry.delay * 2, OFFLINE_RETRY_MAX_MS);
+  retry.auto = false;
   var session = pageState.session;
   retry.timer = setTimeout(function () {
     retry.timer = null;
-    if (session === pageState.session && pageState.offline) loadCatalog();
+    if (session !== pageState.session || !pageState.offline) return;
+    retry.auto = true;
+    loadCatalog().then(function () { retry.auto = false; });
   }, retry.delay);
 }
 
@@ -313,7 +399,13 @@ function showLoadError(text) {
   var block = element('div', 'load-error');
   block.setAttribute('role', 'alert');
   block.appendChild(element('p', 'error', 'Could not load plugins'));
-  block.appendChild(element('p', 'error-detail', text));
+  var shown = shownFailure(text);
+  if (shown.detail === null) {
+    block.appendChild(element('p', 'error-detail', text));
+  } else {
+    block.appendChild(element('p', 'error-plain', shown.message));
+    block.appendChild(disclosure(shown.detail));
+  }
   var retry = button('retry', 'Retry', 'Retry loading the catalog');
   retry.addEventListener('click', function () { loadCatalog(); });
   block.appendChild(retry);
@@ -445,11 +537,18 @@ function buildRow(entry) {
   name.appendChild(entry.is_free === true
     ? element('span', 'badge free', 'Free')
     : element('span', 'badge paid', 'Paid'));
-  if (entry.state === 'current') name.appendChild(element('span', 'badge current', 'Installed'));
+  if (isMissing(entry)) name.appendChild(element('span', 'badge missing', 'Missing'));
+  else if (isFoundOnDisk(entry)) name.appendChild(element('span', 'badge found', 'Found on disk'));
+  else if (entry.state === 'current') name.appendChild(element('span', 'badge current', 'Installed'));
   else if (isUpdate(entry)) name.appendChild(element('span', 'badge update', 'Update'));
   info.appendChild(name);
 
   info.appendChild(element('div', 'meta', detailLine(entry)));
+  if (isMissing(entry)) {
+    info.appendChild(element('div', 'meta disk', 'Recorded as installed, but not in the plug-ins folder'));
+  } else if (isFoundOnDisk(entry)) {
+    info.appendChild(element('div', 'meta disk', 'In the plug-ins folder, but not installed by VELD Hub'));
+  }
   if (offersOlder(entry)) {
     info.appendChild(element('div', 'meta older', 'Hub offers ' + entry.latest.version + ', older than installed'));
   }
@@ -464,7 +563,8 @@ function buildRow(entry) {
   actions.appendChild(mainButton(entry));
   var busy = pageState.busy[entry.slug];
   if (busy && busy.install) actions.appendChild(cancelButton(entry, busy.install));
-  else if (present(entry.installed)) actions.appendChild(removeButton(entry));
+  // Without its product the core cannot tell which bundle to remove.
+  else if (present(entry.installed) && present(entry.product)) actions.appendChild(removeButton(entry));
   row.appendChild(actions);
   return row;
 }
@@ -473,11 +573,15 @@ function buildRow(entry) {
 function failureBlock(failure) {
   var block = element('div', 'row-failure');
   block.appendChild(element('p', 'error', failure.message));
+  block.appendChild(disclosure(failure.detail));
+  return block;
+}
+
+function disclosure(text) {
   var details = element('details');
   details.appendChild(element('summary', null, 'Details'));
-  details.appendChild(element('p', 'error-detail', failure.detail));
-  block.appendChild(details);
-  return block;
+  details.appendChild(element('p', 'error-detail', text));
+  return details;
 }
 
 // ---- row actions --------------------------------------------------------------
@@ -523,9 +627,17 @@ function setBusy(slug, action, value) {
 function mainButton(entry) {
   var node;
   var version = present(entry.latest) ? entry.latest.version : '';
+  var confirm = null;
   if (entry.state === 'unavailable') {
     node = button('action btn-sm', '—', 'No build of ' + entry.name + ' for this platform');
     node.disabled = true;
+  } else if (isMissing(entry)) {
+    node = button('action btn-sm', 'Reinstall', 'Reinstall ' + entry.name + ' ' + version);
+  } else if (isFoundOnDisk(entry)) {
+    // What is there was not installed here: replacing it asks first.
+    node = button('action btn-sm secondary', 'Replace',
+      'Replace the ' + entry.name + ' found on disk with ' + version);
+    confirm = 'Confirm replacing the ' + entry.name + ' found on disk';
   } else if (entry.state === 'current') {
     node = button('action btn-sm secondary', 'Reinstall', 'Reinstall ' + entry.name + ' ' + version);
   } else if (offersOlder(entry)) {
@@ -543,7 +655,8 @@ function mainButton(entry) {
     node.title = OFFLINE_REASON;
     return node;
   }
-  node.addEventListener('click', function () { install(entry); });
+  if (confirm) confirmingClick(node, confirm, function () { install(entry); });
+  else node.addEventListener('click', function () { install(entry); });
   var busy = pageState.busy[entry.slug];
   if (busy && busy.install) showInstalling(node, entry, busy.install.text);
   // One action per row at a time: a removal under way locks the install.
@@ -670,12 +783,18 @@ function install(entry, quiet) {
       redrawRow(slug);
       return { failure: failure };
     }
-    pageState.failures[slug] = failure;
-    redrawRow(slug);
-    announce(failure.message);
-    // In a run, the summary reports it instead of a dialog per failure.
-    if (!quiet) report(failure.message + '\n\n' + text);
-    return { failure: failure };
+    return endedSession(text).then(function (ended) {
+      if (ended || session !== pageState.session) {
+        redrawRow(slug);
+        return { failure: failure };
+      }
+      pageState.failures[slug] = failure;
+      redrawRow(slug);
+      announce(failure.message);
+      // In a run, the summary reports it instead of a dialog per failure.
+      if (!quiet) report(failure.message + '\n\n' + text);
+      return { failure: failure };
+    });
   });
 }
 
@@ -698,13 +817,40 @@ function cancelInstall(slug) {
   });
 }
 
-// Removal needs a second click within the disarm time, so a stray click
-// never deletes a plug-in.
+// The action runs on a second click within the disarm time, so a stray click
+// never deletes or overwrites a plug-in. The first turns the button into
+// "Sure?", named `confirmName`, at the width it had.
+function confirmingClick(node, confirmName, action) {
+  var label = node.textContent;
+  var name = node.getAttribute('aria-label');
+  var timer = null;
+
+  function disarm() {
+    timer = null;
+    node.textContent = label;
+    node.setAttribute('aria-label', name);
+    node.style.minWidth = '';
+  }
+
+  node.addEventListener('click', function () {
+    if (timer === null) {
+      // "Sure?" is shorter: keep the width so the neighbour stays put.
+      node.style.minWidth = node.getBoundingClientRect().width + 'px';
+      node.textContent = 'Sure?';
+      node.setAttribute('aria-label', confirmName);
+      timer = setTimeout(disarm, CONFIRM_DISARM_MS);
+      return;
+    }
+    // Stop the disarm timer so it cannot relabel the button mid-action.
+    clearTimeout(timer);
+    timer = null;
+    action();
+  });
+}
+
 function removeButton(entry) {
   var node = button('action btn-sm secondary remove', 'Remove', 'Remove ' + entry.name);
   node.dataset.role = 'remove';
-  var armed = false;
-  var timer = null;
   var busy = pageState.busy[entry.slug];
   if (busy && busy.remove) {
     node.disabled = true;
@@ -712,31 +858,7 @@ function removeButton(entry) {
     node.setAttribute('aria-label', 'Removing ' + entry.name);
   }
   if (busy && busy.install) node.disabled = true;
-
-  function disarm() {
-    armed = false;
-    if (timer !== null) clearTimeout(timer);
-    timer = null;
-    node.textContent = 'Remove';
-    node.setAttribute('aria-label', 'Remove ' + entry.name);
-    node.style.minWidth = '';
-  }
-
-  node.addEventListener('click', function () {
-    if (!armed) {
-      armed = true;
-      // "Sure?" is shorter: keep the width so the neighbour stays put.
-      node.style.minWidth = node.getBoundingClientRect().width + 'px';
-      node.textContent = 'Sure?';
-      node.setAttribute('aria-label', 'Confirm removal of ' + entry.name);
-      timer = setTimeout(disarm, REMOVE_DISARM_MS);
-      return;
-    }
-    // Stop the disarm timer so it cannot relabel the button mid-removal.
-    clearTimeout(timer);
-    timer = null;
-    remove(entry);
-  });
+  confirmingClick(node, 'Confirm removal of ' + entry.name, function () { remove(entry); });
   return node;
 }
 

@@ -11,18 +11,8 @@ after(() => rig.stop());
 
 const UPDATE = { version: '0.3.0', notes: '', download_url: 'https://hub.example.com/0.3.0', sha256: '', published_at: '' };
 
-async function openSignedIn(replies = {}, options = {}) {
-  const h = await rig.open({
-    replies: {
-      restore_session: [{ value: ACCOUNT }],
-      fetch_catalog: [{ value: catalog() }],
-      check_for_update: [{ value: UPDATE }],
-      ...replies,
-    },
-    ...options,
-  });
-  await h.page.waitForSelector('#plugin-list .row');
-  return h;
+function openSignedIn(replies = {}, options = {}) {
+  return rig.openSignedIn({ check_for_update: [{ value: UPDATE }], ...replies }, options);
 }
 
 // The page's accessibility tree as Chromium builds it: [{role, name, props}] of the nodes it

@@ -8,13 +8,8 @@ const rig = new Rig();
 before(() => rig.start());
 after(() => rig.stop());
 
-async function openSignedIn(replies = {}, options = {}) {
-  const h = await rig.open({
-    replies: { restore_session: [{ value: ACCOUNT }], fetch_catalog: [{ value: catalog() }], ...replies },
-    ...options,
-  });
-  await h.page.waitForSelector('#plugin-list .row');
-  return h;
+function openSignedIn(replies = {}, options = {}) {
+  return rig.openSignedIn(replies, options);
 }
 
 function pluginArgument(name) {

@@ -8,11 +8,8 @@ const rig = new Rig();
 before(() => rig.start());
 after(() => rig.stop());
 
-async function openSignedIn(replies = {}) {
-  const h = await rig.open({
-    replies: { restore_session: [{ value: ACCOUNT }], fetch_catalog: [{ value: catalog() }], ...replies },
-  });
-  return h;
+function openSignedIn(replies = {}) {
+  return rig.openSignedIn(replies, { rows: false });
 }
 
 function tabNames(page) {
@@ -291,6 +288,70 @@ describe('sign-out', () => {
       await h.page.waitForSelector('#signin:not([hidden])');
       assert.equal(await h.page.inputValue('#email'), 'mira@example.com');
       assert.equal(await h.page.inputValue('#password'), '');
+    } finally {
+      await h.close();
+    }
+  });
+});
+
+describe('rows checked against the plug-ins folder', () => {
+  const byName = (name) => PLUGINS.find((p) => p.name === name);
+  const onDisk = (name, value, extra = {}) => ({ ...byName(name), on_disk: value, ...extra });
+
+  test('"Missing" offers Reinstall; "Found on disk" offers Replace; an unknown state changes nothing', async () => {
+    const h = await openSignedIn({
+      fetch_catalog: [{ value: catalog([
+        onDisk('Ember', false),            // recorded, gone from the folder
+        onDisk('Drift', false),            // an update waits, but the bundle is gone
+        onDisk('Halo', true),              // there, but not recorded
+        onDisk('Grain', null),             // cannot be told
+        // Recorded without a product (no record of the bundle): nothing to remove.
+        onDisk('Vault', null, { product: '' }),
+      ]) }],
+    });
+    try {
+      await h.page.waitForSelector('#plugin-list .row');
+      const rows = await readRows(h.page);
+      const summary = rows.map((r) => [r.name, r.badges.slice(1), r.buttons.map((b) => b.label)]);
+      assert.deepEqual(summary, [
+        ['Ember', ['badge missing:Missing'], ['Reinstall', 'Remove']],
+        ['Drift', ['badge missing:Missing'], ['Reinstall', 'Remove']],
+        ['Halo', ['badge found:Found on disk'], ['Replace']],
+        ['Grain', [], ['Install 3.0.0', 'Remove']],
+        ['Vault', [], ['—']],
+      ]);
+      assert.deepEqual(await h.page.$$eval('.meta.disk', (n) => n.map((x) => x.textContent)), [
+        'Recorded as installed, but not in the plug-ins folder',
+        'Recorded as installed, but not in the plug-ins folder',
+        'In the plug-ins folder, but not installed by VELD Hub',
+      ]);
+      // A missing plug-in is repaired, not counted as an update.
+      assert.equal(await h.page.isHidden('#update-all-btn'), true);
+    } finally {
+      await h.close();
+    }
+  });
+
+  test('Replace asks first; Reinstall repairs at once', async () => {
+    const h = await openSignedIn({
+      fetch_catalog: [{ value: catalog([onDisk('Ember', false), onDisk('Halo', true)]) }],
+      install_plugin: [{ hold: true }],
+    });
+    try {
+      await h.page.waitForSelector('#plugin-list .row');
+      const replace = h.page.locator('.row[data-slug="halo"] [data-role="main"]');
+      assert.equal(await replace.getAttribute('aria-label'), 'Replace the Halo found on disk with 0.9.0');
+      await replace.click();
+      assert.equal(await replace.textContent(), 'Sure?');
+      assert.equal(await replace.getAttribute('aria-label'), 'Confirm replacing the Halo found on disk');
+      assert.deepEqual((await h.callNames()).filter((n) => n === 'install_plugin'), []);
+      await replace.click();
+      await h.waitForCalls('install_plugin', 1);
+
+      await h.page.click('.row[data-slug="ember"] [data-role="main"]');
+      await h.waitForCalls('install_plugin', 2);
+      assert.deepEqual((await h.calls()).filter((c) => c.name === 'install_plugin').map((c) => c.args.plugin.slug),
+        ['halo', 'ember']);
     } finally {
       await h.close();
     }

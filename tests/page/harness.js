@@ -126,6 +126,7 @@ const DEFAULT_REPLIES = {
   check_for_update: [{ value: null }],
   sign_out: [{ value: null }],
   open_url: [{ value: null }],
+  session_status: [{ value: { state: 'signed_in' } }],
 };
 
 class Rig {
@@ -138,6 +139,17 @@ class Rig {
     this.server = await startServer();
     this.browser = await launchBrowser();
     this.origin = `http://127.0.0.1:${this.server.address().port}`;
+  }
+
+  // Opens the page as a stored session restores: the account and the catalog
+  // unless `replies` says otherwise. Waits for the rows unless `rows` is false.
+  async openSignedIn(replies = {}, { rows = true, ...options } = {}) {
+    const h = await this.open({
+      replies: { restore_session: [{ value: ACCOUNT }], fetch_catalog: [{ value: catalog() }], ...replies },
+      ...options,
+    });
+    if (rows) await h.page.waitForSelector('#plugin-list .row');
+    return h;
   }
 
   async stop() {
@@ -318,7 +330,7 @@ function rowButton(page, name, index = 0) {
 }
 
 async function visibleView(page) {
-  return page.evaluate(() => ['signin', 'plugins'].filter((id) => !document.getElementById(id).hidden));
+  return page.evaluate(() => ['splash', 'signin', 'plugins'].filter((id) => !document.getElementById(id).hidden));
 }
 
 module.exports = {

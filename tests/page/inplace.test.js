@@ -16,13 +16,8 @@ const MANY = Array.from({ length: 12 }, (_, i) => ({
   state: i % 3 === 0 ? 'current' : 'install',
 }));
 
-async function openSignedIn(replies = {}, options = {}) {
-  const h = await rig.open({
-    replies: { restore_session: [{ value: ACCOUNT }], fetch_catalog: [{ value: catalog() }], ...replies },
-    ...options,
-  });
-  await h.page.waitForSelector('#plugin-list .row');
-  return h;
+function openSignedIn(replies = {}, options = {}) {
+  return rig.openSignedIn(replies, options);
 }
 
 async function callsOf(h, name) {

@@ -56,4 +56,26 @@ describe('offline', () => {
       await h.close();
     }
   });
+
+  test("a load the user asks for starts the same wait again; only the page's own retries make it grow", async () => {
+    const h = await rig.openSignedIn({
+      restore_session: [{ value: { ...ACCOUNT, offline: OFFLINE } }],
+      fetch_catalog: [{ value: offlineCatalog() }],
+    }, { clock: true });
+    try {
+      const loads = async () => (await h.calls()).filter((c) => c.name === 'fetch_catalog').length;
+      await h.page.click('#offline-retry-btn');
+      await h.waitForCalls('fetch_catalog', 2);
+      await h.page.clock.runFor(9500);
+      assert.equal(await loads(), 2);
+      await h.page.clock.runFor(600);
+      await h.waitForCalls('fetch_catalog', 3);
+      await h.page.clock.runFor(19000);
+      assert.equal(await loads(), 3, 'after a retry of its own, the page waits twice as long');
+      await h.page.clock.runFor(1500);
+      await h.waitForCalls('fetch_catalog', 4);
+    } finally {
+      await h.close();
+    }
+  });
 });

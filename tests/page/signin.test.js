@@ -158,3 +158,107 @@ describe('sign-in', () => {
     });
   }
 });
+
+describe('restoring a session', () => {
+  test('a splash shows until the stored session answers, then the view it leads to', async () => {
+    for (const [reply, view] of [[null, 'signin'], [ACCOUNT, 'plugins']]) {
+      const h = await rig.open({
+        replies: { restore_session: [{ hold: true }], fetch_catalog: [{ value: catalog() }] },
+      });
+      try {
+        await h.waitForCalls('restore_session', 1);
+        assert.deepEqual(await visibleView(h.page), ['splash']);
+        assert.equal(await h.page.textContent('#splash [role="status"]'), 'Signing in…');
+        await h.resolve('restore_session', reply);
+        await h.page.waitForFunction((v) => !document.getElementById(v).hidden, view);
+        assert.deepEqual(await visibleView(h.page), [view]);
+        if (view === 'signin') assert.equal(await h.page.evaluate(() => document.activeElement.id), 'email');
+      } finally {
+        await h.close();
+      }
+    }
+  });
+});
+
+describe('network failures in plain words', () => {
+  const UNREACHABLE = "Can't reach VELD Hub. Check your connection.";
+  for (const [text, shown] of [
+    ['error sending request for url (http://127.0.0.1:9/api/hub/login)', UNREACHABLE],
+    ['error following redirect for url (https://hub.example/login)', UNREACHABLE],
+    ['error decoding response body', UNREACHABLE],
+    ['Invalid email or password.', 'Invalid email or password.'],
+  ]) {
+    test(`sign-in: "${text}"`, async () => {
+      const h = await rig.open({ replies: { sign_in: [{ error: text }] } });
+      try {
+        await h.page.fill('#email', 'mira@example.com');
+        await h.page.fill('#password', 'secret');
+        await h.page.click('#signin-btn');
+        await h.page.waitForSelector('#signin-error:not([hidden])');
+        assert.equal(await h.page.textContent('#signin-error'), shown);
+        const plain = shown !== text;
+        assert.equal(await h.page.isVisible('#signin-error-details'), plain);
+        if (plain) {
+          // The exact text is one click away.
+          await h.page.click('#signin-error-details summary');
+          assert.equal(await h.page.textContent('#signin-error-detail'), text);
+        }
+      } finally {
+        await h.close();
+      }
+    });
+  }
+
+  test('loading the list: the plain words, the exact text under Details', async () => {
+    const text = 'error sending request for url (http://127.0.0.1:9/api/hub/catalog?platform=mac)';
+    const h = await rig.openSignedIn({ fetch_catalog: [{ error: text }] }, { rows: false });
+    try {
+      await h.page.waitForSelector('.load-error');
+      assert.equal(await h.page.textContent('.load-error .error-plain'), UNREACHABLE);
+      assert.equal(await h.page.textContent('.load-error details .error-detail'), text);
+    } finally {
+      await h.close();
+    }
+  });
+});
+
+describe('a session the Hub has ended', () => {
+  const EXPIRED = 'Session expired. Please sign in again.';
+  for (const [label, replies, act] of [
+    ['a reload', { fetch_catalog: [{ value: catalog() }, { error: EXPIRED }] },
+      (h) => h.page.click('#refresh-btn')],
+    ['an install', { install_plugin: [{ error: EXPIRED }] },
+      (h) => h.page.click('#plugin-list .row[data-slug="halo"] [data-role="main"]')],
+  ]) {
+    test(`${label} refused with 401 leads to sign-in with the e-mail filled in and the Hub's text`, async () => {
+      const h = await rig.openSignedIn({ ...replies, session_status: [{ value: { state: 'ended' } }] },
+        { dialog: true });
+      try {
+        await act(h);
+        await h.page.waitForSelector('#signin:not([hidden])');
+        assert.deepEqual(await visibleView(h.page), ['signin']);
+        assert.equal(await h.page.inputValue('#email'), ACCOUNT.email);
+        assert.equal(await h.page.textContent('#signin-error'), EXPIRED);
+        assert.equal(await h.page.evaluate(() => document.activeElement.id), 'password');
+        // Nothing of the ended session stays behind: no list, no dialog on top.
+        assert.equal(await h.page.$$eval('#plugin-list .row', (r) => r.length), 0);
+        assert.deepEqual(await h.dialogMessages(), []);
+        assert.deepEqual(h.pageErrors, []);
+      } finally {
+        await h.close();
+      }
+    });
+  }
+
+  test('a failure while the session still stands is shown where it happened', async () => {
+    const h = await rig.openSignedIn({ fetch_catalog: [{ value: catalog() }, { error: 'Request failed (500 Internal Server Error)' }] });
+    try {
+      await h.page.click('#refresh-btn');
+      await h.page.waitForSelector('.load-error');
+      assert.deepEqual(await visibleView(h.page), ['plugins']);
+      assert.deepEqual((await h.callNames()).filter((n) => n === 'session_status'), ['session_status']);
+    } finally {
+      await h.close();
+    }
+  });
+});

@@ -16,17 +16,8 @@ const UPDATE = {
   published_at: '',
 };
 
-async function openSignedIn(replies = {}, options = {}) {
-  const h = await rig.open({
-    replies: {
-      restore_session: [{ value: ACCOUNT }],
-      fetch_catalog: [{ value: catalog() }],
-      check_for_update: [{ value: UPDATE }],
-      ...replies,
-    },
-    ...options,
-  });
-  return h;
+function openSignedIn(replies = {}, options = {}) {
+  return rig.openSignedIn({ check_for_update: [{ value: UPDATE }], ...replies }, { rows: false, ...options });
 }
 
 // Picks the named computed properties of the first element matching selector.
