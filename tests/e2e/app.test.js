@@ -188,11 +188,13 @@ scenario('faults: the Hub goes away during a catalog load, and a tampered downlo
     await d.click(await d.find('#refresh-btn'));
     // The core answers from the catalog it kept, so the list is drawn again, not an error.
     await d.until(async () => (await rows()).length === 6, 'the kept catalog');
+    await d.until(() => visible('#offline-banner'), 'the offline banner');
     assert.equal((await text('#plugin-list')).includes('Could not load plugins'), false);
 
     await world.hub.start();
     await d.click(await d.find('#refresh-btn'));
-    await d.until(async () => (await rows()).length === 6, 'the catalog from the Hub again');
+    await d.until(async () => !(await visible('#offline-banner')), 'the catalog from the Hub again');
+    assert.equal((await rows()).length, 6);
 
     // Install Grain, then serve a build whose bytes do not match the catalog's digest.
     await watchPage();
@@ -311,7 +313,7 @@ scenario('Update all updates each waiting plug-in in turn', async () => {
       most = Math.max(most, spinning.length);
       if (spinning.length && order.at(-1) !== spinning[0]) order.push(spinning[0]);
       if (spinning.length && !fs.existsSync(world.screenshotPath('queue-running'))) {
-        world.screenshot('queue-running');
+        world.windowScreenshot('queue-running');
       }
       return visible('#queue-summary');
     }, 'the summary', 90000);
@@ -323,7 +325,7 @@ scenario('Update all updates each waiting plug-in in turn', async () => {
   // One summary, no dialog: Pulse's download was tampered with.
   assert.equal(await text('#queue-summary-text'),
     '2 updated, 1 failed: VELD Pulse — the download was damaged');
-  world.screenshot('queue-summary');
+  world.windowScreenshot('queue-summary');
   assert.equal(await visible('#retry-failed-btn'), true);
   assert.equal(bundleVersion('VELD Grain'), '2.3.0');
   assert.equal(bundleVersion('VELD Halo'), '9.0.0');
@@ -336,6 +338,48 @@ scenario('Update all updates each waiting plug-in in turn', async () => {
   await d.until(async () => !(await visible('#update-all-btn')), 'one update left: no Update all');
   assert.deepEqual(await d.script('return window.__errors'), []);
 });
+
+const mainButtonDisabled = (name) => d.script(`
+  const r = [...document.querySelectorAll('#plugin-list .row')]
+    .find((r) => r.querySelector('.title').textContent === arguments[0]);
+  return r.querySelector('[data-role="main"]').disabled;`, [name]);
+
+scenario('offline: the Hub down at start, a removal, back by itself; then the Hub ends the session',
+  async () => {
+    await world.close();
+    await world.hub.stop();
+    await world.launch();
+    await d.until(() => visible('#offline-banner'), 'the offline banner');
+    assert.equal(await visible('#plugins'), true);
+    assert.match(await text('#offline-text'), /^Can't reach VELD Hub\. Showing what was last seen at .+\.$/);
+    assert.equal(await text('#account-email'), 'Demo Musician');
+    await d.until(async () => (await rows()).length === 6, 'the kept catalog');
+    assert.equal(await mainButtonDisabled('VELD Halo'), true, 'installs need the Hub');
+    world.windowScreenshot('offline');
+
+    // Removal needs no network.
+    await clickRowButton('VELD Grain', 'Remove');
+    await clickRowButton('VELD Grain', 'Sure?');
+    await d.until(() => rowButton('VELD Grain', 'Install'), 'Grain removed');
+    assert.equal(fs.existsSync(bundle('VELD Grain')), false);
+    assert.equal(JSON.parse(world.registry())['veld-grain'], undefined);
+    assert.equal(await visible('#offline-banner'), true);
+
+    // The page tries again by itself (10 s after the last load) and leaves offline mode.
+    await world.hub.start();
+    await d.until(async () => !(await visible('#offline-banner')), 'the Hub again, by itself', 30000);
+    assert.equal(await mainButtonDisabled('VELD Grain'), false);
+
+    // The Hub ends every session: the next load leads to sign-in, the e-mail filled in.
+    await world.hub.control('end-sessions', {});
+    await d.click(await d.find('#refresh-btn'));
+    await d.until(() => visible('#signin'), 'the sign-in view');
+    assert.equal(await d.script('return document.getElementById("email").value'), EMAIL);
+    assert.equal(await text('#signin-error'), 'Session expired. Please sign in again.');
+    await signIn(PASSWORD);
+    await d.until(() => visible('#plugins'), 'the plug-ins view again');
+    await d.until(async () => (await rows()).length === 6, 'the catalog');
+  });
 
 scenario('restart resumes the session; sign-out ends it', async () => {
   await world.close();

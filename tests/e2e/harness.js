@@ -8,7 +8,7 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const { Driver } = require('./webdriver');
-const { screenPng } = require('./screen');
+const { screenPng, windowPng } = require('./screen');
 
 const APP = process.env.VELD_APP;
 const DEMO_HUB = process.env.VELD_DEMO_HUB;
@@ -137,6 +137,13 @@ class World {
   screenshot(name) {
     const file = this.screenshotPath(name);
     fs.writeFileSync(file, screenPng());
+    return file;
+  }
+
+  // The application's window alone, as ARTIFACTS/name.png: for the README.
+  windowScreenshot(name) {
+    const file = this.screenshotPath(name);
+    fs.writeFileSync(file, windowPng('VELD Hub'));
     return file;
   }
 

@@ -57,4 +57,9 @@ function screenPng() {
   return encodePng(dump(['-root']));
 }
 
-module.exports = { screenPng };
+// The first top-level window with this title, on its own.
+function windowPng(title) {
+  return encodePng(dump(['-name', title]));
+}
+
+module.exports = { screenPng, windowPng };
