@@ -57,9 +57,19 @@ function screenPng() {
   return encodePng(dump(['-root']));
 }
 
-// The first top-level window with this title, on its own.
+// The largest top-level window with this title, on its own (GTK also keeps a small unmapped
+// window of the same name, which cannot be read back).
 function windowPng(title) {
-  return encodePng(dump(['-name', title]));
+  const tree = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' });
+  let best = null;
+  for (const line of tree.split('\n')) {
+    const m = line.match(/^\s*(0x[0-9a-f]+) "(.*)": .* (\d+)x(\d+)\+/);
+    if (!m || m[2] !== title) continue;
+    const area = Number(m[3]) * Number(m[4]);
+    if (!best || area > best.area) best = { id: m[1], area };
+  }
+  if (!best) throw new Error(`no window titled ${title}`);
+  return encodePng(dump(['-id', best.id]));
 }
 
 module.exports = { screenPng, windowPng };
