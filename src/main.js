@@ -423,6 +423,8 @@ function matchesFilter(entry) {
   return true;
 }
 
+// The three tabs share one panel, and only the selected one says it controls it:
+// WebKit reports every tab that controls a panel holding the focus as selected.
 function setFilter(key) {
   pageState.filter = key;
   var tabs = document.querySelectorAll('.filter-tab');
@@ -430,6 +432,8 @@ function setFilter(key) {
     var active = tabs[i].dataset.filter === key;
     tabs[i].classList.toggle('active', active);
     tabs[i].setAttribute('aria-selected', active ? 'true' : 'false');
+    if (active) tabs[i].setAttribute('aria-controls', 'plugin-list');
+    else tabs[i].removeAttribute('aria-controls');
   }
 }
 

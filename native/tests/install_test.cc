@@ -935,6 +935,48 @@ TEST_F(Progress, CancelEndsTheDownloadAtOnceAndWritesNothing) {
             "required key slug");
 }
 
+// Once extraction has begun the install is past cancelling: a cancel then finds nothing, and
+// the install finishes and is recorded, as it does on quit. The install is held at the start
+// of its extraction while the cancel arrives.
+TEST_F(Progress, ACancelOnceExtractionHasBegunIsIgnored) {
+  const std::string bytes = gain_bundle();
+  hub_.on("/api/hub/download",
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n", bytes);
+  std::promise<void> extracting;
+  std::promise<void> cancelled;
+  std::shared_future<void> go_on = cancelled.get_future().share();
+  set_extraction_observer([&](std::string_view slug) {
+    if (slug != "veld-gain") return;
+    extracting.set_value();
+    go_on.wait();
+  });
+  struct StopObserving {
+    ~StopObserving() { set_extraction_observer({}); }
+  } stop_observing;
+
+  std::future<Reply> install = std::async(std::launch::async, [&] {
+    return call("install_plugin", Json{{"plugin", to_json(plugin())}});
+  });
+  const bool held =
+      extracting.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(held) << "extraction never began";
+  if (held) {
+    const std::set<std::string> on_disk = names_in(home_ / "Library/Audio/Plug-Ins/VST3");
+    EXPECT_TRUE(std::any_of(on_disk.begin(), on_disk.end(), [](const std::string& n) {
+      return n.starts_with(".");
+    })) << "the staging folder is made";
+    EXPECT_EQ(call("cancel_install", Json{{"slug", "veld-gain"}}).payload, "false");
+  }
+  cancelled.set_value();
+  const Reply reply = install.get();
+  EXPECT_TRUE(reply.ok) << reply.payload;
+  EXPECT_EQ(reply.payload, "\"1.2.0\"");
+  EXPECT_EQ(test::read_file(home_ / "Library/Audio/Plug-Ins/VST3/Gain.vst3/Contents/MacOS/Gain"),
+            "gain binary");
+  EXPECT_EQ(test::read_file(home_ / "Library/Application Support/VELD Hub/installed.json"),
+            "{\n  \"veld-gain\": \"1.2.0\"\n}");
+}
+
 class Uninstall : public Install {};
 
 TEST_F(Uninstall, RemovesTheBundleAndTheEntry) {

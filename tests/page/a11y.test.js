@@ -87,6 +87,9 @@ describe('accessibility', () => {
       await h.page.click('.filter-tab[data-filter="paid"]');
       nodes = await axNodes(h.page);
       assert.deepEqual(nodes.filter((n) => n.role === 'tab' && n.props.selected).map((n) => n.name.toLowerCase()), ['paid']);
+      // Only the selected tab claims the shared panel (WebKit calls every claimant selected
+      // while the focus is in the panel).
+      assert.deepEqual(await h.page.$$eval('.filter-tab[aria-controls="plugin-list"]', (t) => t.map((n) => n.dataset.filter)), ['paid']);
 
       const live = await h.page.evaluate(() => ({
         banner: document.getElementById('update-banner').getAttribute('role'),

@@ -139,7 +139,7 @@ describe('style', () => {
       }
       assert.equal(Math.round((await box('.hero')).height), 80, 'the header does not grow');
       const name = await box('#account-email');
-      assert.ok(name.left >= (await box('.hero .logo')).right, 'the account name stays clear of the logo');
+      assert.ok(name.left >= (await box('.hero .logo')).right + 16, 'the account name stays clear of the logo');
       assert.ok(name.scroll > name.client, 'the account name is cut');
       assert.equal((await styleOf(h.page, '#account-email', ['text-overflow']))['text-overflow'], 'ellipsis');
     } finally {

@@ -94,6 +94,13 @@ std::function<void(const InstallPhases&)> phase_observer() {
   return phase_observer_fn;
 }
 
+std::function<void(std::string_view)> extraction_observer_fn;
+
+std::function<void(std::string_view)> extraction_observer() {
+  const std::lock_guard lock(phase_mutex);
+  return extraction_observer_fn;
+}
+
 bool digests_match(std::string_view expected, std::string_view actual) {
   if (expected.size() != actual.size()) return false;
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -312,6 +319,11 @@ void set_install_phase_observer(std::function<void(const InstallPhases&)> observ
   phase_observer_fn = std::move(observer);
 }
 
+void set_extraction_observer(std::function<void(std::string_view slug)> observer) {
+  const std::lock_guard lock(phase_mutex);
+  extraction_observer_fn = std::move(observer);
+}
+
 std::optional<fs::path> find_bundle(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -511,6 +523,7 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
   if (const int e = create_folders(staging); e != 0) return os_failure(e);
 
   if (!archive) return std::move(archive).take_error();
+  if (const auto observer = extraction_observer()) observer(plugin.slug);
   if (Status s = archive->extract_all(staging); !s) return std::move(s).take_error();
   phase_done(phases.extract);
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "hub/records.h"
@@ -28,6 +29,10 @@ struct InstallPhases {
 
 // Called with each successful install's phases (benchmarks); empty to stop.
 void set_install_phase_observer(std::function<void(const InstallPhases&)> observer);
+
+// Called on an install's own thread with its slug as it starts extracting, once it can no
+// longer be cancelled (tests hold it there); empty to stop.
+void set_extraction_observer(std::function<void(std::string_view slug)> observer);
 
 // Removes "{product}.vst3" from the VST3 folder (a link there, never its target) and the
 // plug-in's registry entry.

@@ -26,8 +26,9 @@ inline NSString* ns_string(std::string_view text) {
 // NSString to UTF-8 text; a lone surrogate becomes "?". Empty for nil.
 std::string utf8(NSString* text);
 
-// menus.mm: installs the standard main menu as the application's menu bar.
-void install_main_menu(const Identity& identity);
+// menus.mm: installs the standard main menu as the application's menu bar; the Help menu's
+// entries (config.help_menu) go to handler.
+void install_main_menu(const AppConfig& config, CommandHandler handler);
 
 // replies.mm: one call's way back to the page through WebKit's reply handler.
 using ReplyHandler = void (^)(id reply, NSString* error_message);

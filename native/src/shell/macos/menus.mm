@@ -1,7 +1,35 @@
-// The standard main menu. Every item sends its action along the responder chain, so editing
-// reaches the web view, full screen and the window commands reach the window, and the
-// application commands reach NSApp.
+// The standard main menu. Every standard item sends its action along the responder chain, so
+// editing reaches the web view, full screen and the window commands reach the window, and the
+// application commands reach NSApp. The Help menu's entries run commands, as the page's calls
+// do.
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "shell/macos/cocoa_shell.h"
+
+// The target of an item that runs a function when chosen.
+@interface VeldMenuAction : NSObject
+- (instancetype)initWithAction:(std::function<void()>)action NS_DESIGNATED_INITIALIZER;
+- (instancetype)init NS_UNAVAILABLE;
+- (void)choose:(id)sender;
+@end
+
+@implementation VeldMenuAction {
+  std::function<void()> _action;
+}
+
+- (instancetype)initWithAction:(std::function<void()>)action {
+  if ((self = [super init])) _action = std::move(action);
+  return self;
+}
+
+- (void)choose:(id)sender {
+  (void)sender;
+  if (_action) _action();
+}
+
+@end
 
 namespace veld {
 namespace {
@@ -25,10 +53,20 @@ void add_separator(NSMenu* menu) {
   [menu addItem:[NSMenuItem separatorItem]];
 }
 
+void add_command_item(NSMenu* menu, const std::string& title, std::function<void()> action) {
+  VeldMenuAction* target = [[VeldMenuAction alloc] initWithAction:std::move(action)];
+  NSString* text = ns_string(title);
+  NSMenuItem* item = [menu addItemWithTitle:(text != nil ? text : @"")
+                                     action:@selector(choose:)
+                              keyEquivalent:@""];
+  item.target = target;
+  item.representedObject = target;  // an item does not keep its target alive
+}
+
 }  // namespace
 
-void install_main_menu(const Identity& identity) {
-  NSString* product = ns_string(identity.product_name);
+void install_main_menu(const AppConfig& config, CommandHandler handler) {
+  NSString* product = ns_string(config.identity.product_name);
   NSMenu* bar = [[NSMenu alloc] initWithTitle:@""];
 
   // The first menu is the application menu; the system titles it with the product's name.
@@ -65,6 +103,12 @@ void install_main_menu(const Identity& identity) {
   add_item(window, @"Zoom", @selector(performZoom:));
 
   NSMenu* help = add_menu(bar, @"Help");
+  for (const MenuCommand& entry : config.help_menu) {
+    add_command_item(help, std::string(entry.label), [handler, entry] {
+      // As the page's own calls; the outcome is not shown, like the page's open_url.
+      if (handler) (void)handler(entry.command, entry.args(), [](Reply) {});
+    });
+  }
 
   NSApp.mainMenu = bar;
   NSApp.windowsMenu = window;  // AppKit lists the open windows here

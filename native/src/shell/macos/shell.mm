@@ -202,7 +202,7 @@ Status CocoaShell::create() {
   [NSApp setActivationPolicy:NSApplicationActivationPolicyRegular];
   delegate_ = [[VeldAppDelegate alloc] initWithShutDown:[this] { terminate_later(); }];
   NSApp.delegate = delegate_;
-  install_main_menu(config_.identity);
+  install_main_menu(config_, receiver_.handler);
 
   host_ = [[VeldPageHost alloc] initWithConfig:&config_ receiver:&receiver_ open:open_];
   web_view_ = [host_ makeWebView];
