@@ -21,6 +21,7 @@
 #include "platform/secret_store.h"
 #include "session/token.h"
 #include "support/hanging_hub.h"
+#include "support/loopback_hub.h"
 
 using namespace veld;
 
@@ -82,7 +83,6 @@ int main(int argc, char** argv) {
 
   // A Hub that keeps no record of what it was asked, so that only the commands' memory counts.
   test::HangingHub hub(std::map<std::string, std::string>{{"/api/hub/catalog", kCatalog}});
-  setenv("TARNWICK_HUB_API_BASE", hub.base().c_str(), 1);
   std::unique_ptr<SecretStore> secrets = make_platform_secret_store();
   if (Status s = save_token(*secrets, "bench-token"); !s) {
     std::fprintf(stderr, "cannot store the token: %s\n", s.error().c_str());
@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
   table.push_back({"empty_task", Runs::as_task, empty_task});
   table.push_back({"read_token", Runs::as_task, read_token_task});
   TaskThreads tasks;
-  const Dispatcher dispatcher({tasks, *secrets, "/bin/false"}, table);
+  const Dispatcher dispatcher({tasks, *secrets, "/bin/false", test::link_to(hub.base()),
+                               user_folders(Environment::of_process())},
+                              table);
 
   for (long i = 0; i < warmup; ++i) call(dispatcher, name);
   const long before = resident_kib();

@@ -51,7 +51,8 @@ int serve(std::size_t bytes) {
 
 int fetch() {
   const auto start = std::chrono::steady_clock::now();
-  veld::Result<veld::Response> response = veld::send(veld::download_request("bench", "bench"));
+  veld::Result<veld::Response> response = veld::send(
+      veld::hub_link(veld::Environment::of_process()), veld::download_request("bench", "bench"));
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (!response) {
     std::fprintf(stderr, "%s\n", response.error().c_str());

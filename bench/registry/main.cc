@@ -18,19 +18,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A HOME of its own with a registry of `entries` plug-ins.
+// A home of its own with a registry of `entries` plug-ins.
 struct Home {
   explicit Home(int entries) {
     std::string pattern = (fs::temp_directory_path() / "veld-bench-XXXXXX").string();
     path = mkdtemp(pattern.data());
-    setenv("HOME", path.c_str(), 1);
+    folders = veld::folders_in(path);
     veld::InstalledRegistry registry;
     for (int i = 0; i < entries; ++i)
       registry["veld-plugin-" + std::to_string(i)] = "1.4." + std::to_string(i);
-    if (!veld::save_installed(registry)) std::abort();
+    if (!veld::save_installed(folders, registry)) std::abort();
   }
   ~Home() { fs::remove_all(path); }
   fs::path path;
+  veld::Folders folders;
 };
 
 std::map<std::string, std::string> peer_load(const fs::path& file) {
@@ -55,12 +56,12 @@ void peer_record(const fs::path& file, const std::string& slug, const std::strin
 
 void BM_Load(benchmark::State& state) {
   Home home(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(veld::load_installed());
+  for (auto _ : state) benchmark::DoNotOptimize(veld::load_installed(home.folders));
 }
 
 void BM_PeerLoad(benchmark::State& state) {
   Home home(static_cast<int>(state.range(0)));
-  const fs::path file = veld::installed_path();
+  const fs::path file = home.folders.installed();
   for (auto _ : state) benchmark::DoNotOptimize(peer_load(file));
 }
 
@@ -68,14 +69,14 @@ void BM_Record(benchmark::State& state) {
   Home home(static_cast<int>(state.range(0)));
   int round = 0;
   for (auto _ : state) {
-    if (!veld::record_installed("veld-new", std::to_string(++round)))
+    if (!veld::record_installed(home.folders, "veld-new", std::to_string(++round)))
       state.SkipWithError("save failed");
   }
 }
 
 void BM_PeerRecord(benchmark::State& state) {
   Home home(static_cast<int>(state.range(0)));
-  const fs::path file = veld::installed_path();
+  const fs::path file = home.folders.installed();
   int round = 0;
   for (auto _ : state) peer_record(file, "veld-new", std::to_string(++round));
 }

@@ -22,6 +22,7 @@
 #include "base/shutdown.h"
 #include "session/token.h"
 #include "support/hanging_hub.h"
+#include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 
@@ -134,14 +135,13 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const int waiting = std::atoi(argv[2]);
   HubProcess hub;
-  setenv("TARNWICK_HUB_API_BASE", hub.base().c_str(), 1);
   // A catalog load writes the kept catalog: into a folder of the run's own, never the user's.
   const test::TempDir home;
-  setenv("HOME", home.path().c_str(), 1);
   test::MemorySecretStore secrets;
   (void)save_token(secrets, "bench-token");
   auto executor = std::make_unique<TaskThreads>();
-  const Dispatcher dispatcher({*executor, secrets, "/bin/false"});
+  const Dispatcher dispatcher(
+      test::services(*executor, secrets, "/bin/false", hub.base(), home.path()));
 
   for (int i = 0; i < waiting; ++i) {
     dispatcher.dispatch("check_for_update", no_args(), [](Reply) {});

@@ -7,6 +7,7 @@
 
 #include "app/config.h"
 #include "app/dispatcher.h"
+#include "base/environment.h"
 #include "platform/launcher.h"
 #include "platform/open_files.h"
 #include "platform/secret_store.h"
@@ -14,10 +15,13 @@
 
 int main() {
   veld::raise_open_file_limit();
+  const veld::Environment environment = veld::Environment::of_process();
   veld::ShellBuilder builder;
+  builder.environment(environment);
 
   std::unique_ptr<veld::SecretStore> secrets = veld::make_platform_secret_store();
-  const veld::Dispatcher dispatcher({builder.executor(), *secrets, veld::default_launcher()});
+  const veld::Dispatcher dispatcher({builder.executor(), *secrets, veld::default_launcher(),
+                                     veld::hub_link(environment), veld::user_folders(environment)});
   builder.command_handler(
       [&dispatcher](std::string_view name, veld::json::Value args, veld::ReplyFn reply) {
         return dispatcher.dispatch(name, std::move(args), std::move(reply));

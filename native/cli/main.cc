@@ -20,6 +20,7 @@
 
 #include "app/dispatcher.h"
 #include "app/executor.h"
+#include "base/environment.h"
 #include "base/hex.h"
 #include "base/json.h"
 #include "base/shutdown.h"
@@ -193,8 +194,9 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   // Lives until the process ends: its thread refers to it.
   static Interrupts* interrupts = new Interrupts(install_slug(name, *args));
+  const veld::Environment environment = veld::Environment::of_process();
   // For bench/install/run: where an install's time went, on standard error.
-  if (std::getenv("VELD_INSTALL_PHASES")) {
+  if (environment.get("VELD_INSTALL_PHASES")) {
     veld::set_install_phase_observer([](const veld::InstallPhases& p) {
       std::fprintf(stderr,
                    "phases receive %.3f digest %.3f open %.3f extract %.3f move %.3f record %.3f "
@@ -206,7 +208,8 @@ int main(int argc, char** argv) {
   veld::Reply reply;
   {
     veld::TaskThreads tasks;
-    veld::Dispatcher dispatcher({tasks, *secrets, veld::default_launcher()});
+    veld::Dispatcher dispatcher({tasks, *secrets, veld::default_launcher(),
+                                 veld::hub_link(environment), veld::user_folders(environment)});
     std::promise<veld::Reply> done;
     std::optional<TerminalProgress> progress;
     if (std::optional<std::string> slug = install_slug(name, *args);

@@ -44,8 +44,8 @@ class CatalogTest : public testing::Test {
 
   test::LoopbackHub hub_;
   test::TempDir home_;
-  test::ScopedEnv base_{"TARNWICK_HUB_API_BASE", hub_.base()};
-  test::ScopedEnv env_{"HOME", home_.path().string()};
+  const HubLink link_ = test::link_to(hub_.base());
+  Folders folders_ = folders_in(home_.path());
   test::MemorySecretStore secrets_;
 };
 
@@ -140,7 +140,7 @@ TEST_F(CatalogTest, StatesJoinTheRegistryByExactSlugAndVersion) {
     fs::remove(registry_file());
     if (c.registry) test::write_file(registry_file(), *c.registry);
 
-    Result<CatalogView> view = fetch_catalog(secrets_);
+    Result<CatalogView> view = fetch_catalog(secrets_, link_, folders_);
     ASSERT_TRUE(view.ok()) << c.name << ": " << view.error();
     std::vector<Row> rows;
     for (const PluginView& p : view->plugins) rows.push_back({p.slug, p.installed, p.state});
@@ -158,9 +158,9 @@ TEST_F(CatalogTest, AnswersThePageWithTheWholeView) {
                   R"("latest":{"version":"1.0","size":5,"extra":[1]},"new_member":{}},)"
                   R"({"slug":"verb","name":"Verb","product":"VeldVerb"}],)"
                   R"("account":{"email":"ada@example.com"}})"));
-  ASSERT_TRUE(record_installed("comp", "0.9").ok());
+  ASSERT_TRUE(record_installed(folders_, "comp", "0.9").ok());
 
-  Result<CatalogView> view = fetch_catalog(secrets_);
+  Result<CatalogView> view = fetch_catalog(secrets_, link_, folders_);
   ASSERT_TRUE(view.ok()) << view.error();
   EXPECT_EQ(
       to_json(*view).dump(),
@@ -185,10 +185,10 @@ TEST_F(CatalogTest, AnswersThePageWithTheWholeView) {
 TEST_F(CatalogTest, Vst3FolderTextReplacesBytesThatAreNotUtf8) {
   sign_in();
   serve_catalog("[]");
-  test::ScopedEnv home("HOME",
-                       "/home/a\xFF"
-                       "b");
-  Result<CatalogView> view = fetch_catalog(secrets_);
+  folders_ = folders_in(
+      "/home/a\xFF"
+      "b");
+  Result<CatalogView> view = fetch_catalog(secrets_, link_, folders_);
   ASSERT_TRUE(view.ok()) << view.error();
   EXPECT_EQ(view->vst3_dir,
             "/home/a\xEF\xBF\xBD"
@@ -197,12 +197,12 @@ TEST_F(CatalogTest, Vst3FolderTextReplacesBytesThatAreNotUtf8) {
 
 TEST_F(CatalogTest, NotSignedInSendsNothing) {
   serve_catalog("[]");
-  Result<CatalogView> view = fetch_catalog(secrets_);
+  Result<CatalogView> view = fetch_catalog(secrets_, link_, folders_);
   EXPECT_EQ(view.error(), "Not signed in.");
   // A store that cannot be read counts as no session.
   sign_in();
   secrets_.fail_reads("locked");
-  EXPECT_EQ(fetch_catalog(secrets_).error(), "Not signed in.");
+  EXPECT_EQ(fetch_catalog(secrets_, link_, folders_).error(), "Not signed in.");
   EXPECT_EQ(hub_.request_count(), 0u);
 }
 
@@ -223,7 +223,7 @@ TEST_F(CatalogTest, FailuresKeepTheSession) {
   };
   for (const Case& c : cases) {
     hub_.on("GET", "/api/hub/catalog", answer(c.status, c.body));
-    EXPECT_EQ(fetch_catalog(secrets_).error(), c.error) << c.body;
+    EXPECT_EQ(fetch_catalog(secrets_, link_, folders_).error(), c.error) << c.body;
   }
   // A Hub that cannot be reached gives the offline view instead (offline_test.cc).
   EXPECT_EQ(secrets_.entry(kTokenService, kTokenAccount), "tok-123");
@@ -311,7 +311,7 @@ TEST_F(CatalogTest, UpdateOnlyWhenTheServiceVersionIsNewer) {
   };
   for (const Case& c : cases) {
     hub_.on("GET", "/api/hub/update", answer(200, update_body(c.version)));
-    Result<std::optional<UpdateInfo>> update = check_for_update();
+    Result<std::optional<UpdateInfo>> update = check_for_update(link_);
     ASSERT_TRUE(update.ok()) << c.version << ": " << update.error();
     EXPECT_EQ(update->has_value(), c.newer) << c.version;
   }
@@ -320,7 +320,7 @@ TEST_F(CatalogTest, UpdateOnlyWhenTheServiceVersionIsNewer) {
 TEST_F(CatalogTest, UpdateRecordIsPassedOnUnchangedWithoutASession) {
   sign_in();  // stored, and still never sent
   hub_.on("GET", "/api/hub/update", answer(200, update_body("1.0.0")));
-  Result<std::optional<UpdateInfo>> update = check_for_update();
+  Result<std::optional<UpdateInfo>> update = check_for_update(link_);
   ASSERT_TRUE(update.ok() && update->has_value()) << update.error();
   EXPECT_EQ(to_json(**update).dump(),
             R"({"version":"1.0.0","notes":"Faster","download_url":"https://x.test/d",)"
@@ -337,7 +337,7 @@ TEST_F(CatalogTest, UpdateRecordIsPassedOnUnchangedWithoutASession) {
 TEST_F(CatalogTest, UpdateAnswersThatAreNotRecords) {
   // 404 is "no update record", whatever its body; it is tested before success.
   hub_.on("GET", "/api/hub/update", answer(404, "not json"));
-  Result<std::optional<UpdateInfo>> update = check_for_update();
+  Result<std::optional<UpdateInfo>> update = check_for_update(link_);
   ASSERT_TRUE(update.ok()) << update.error();
   EXPECT_FALSE(update->has_value());
 
@@ -354,7 +354,7 @@ TEST_F(CatalogTest, UpdateAnswersThatAreNotRecords) {
   };
   for (const Case& c : cases) {
     hub_.on("GET", "/api/hub/update", answer(c.status, c.body));
-    EXPECT_EQ(check_for_update().error(), c.error) << c.status << " " << c.body;
+    EXPECT_EQ(check_for_update(link_).error(), c.error) << c.status << " " << c.body;
   }
 }
 

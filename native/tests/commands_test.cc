@@ -36,7 +36,9 @@ class Surface : public testing::Test {
     Result<json::Value> args = json::parse(args_json);
     EXPECT_TRUE(args.ok());
     TaskThreads pool;
-    Dispatcher dispatcher({pool, secrets_, std::move(launcher_path)}, table);
+    Dispatcher dispatcher({pool, secrets_, std::move(launcher_path), hub_link(Environment()),
+                           folders_in(dir_ / "home")},
+                          table);
     std::promise<Reply> promise;
     int replies = 0;
     const bool handled = dispatcher.dispatch(name, std::move(*args), [&](Reply r) {
@@ -106,7 +108,6 @@ TEST_F(Surface, OpenUrlRunsTheLauncherWithTheUrlAlone) {
 // The Help menu's "Show Plug-ins Folder": the folder, made if missing, goes to the launcher,
 // which hands it to the file manager.
 TEST_F(Surface, ShowPluginsFolderHandsTheFolderToTheLauncher) {
-  test::ScopedEnv home("HOME", (dir_ / "home").string());
   const std::string folder = (dir_ / "home/Library/Audio/Plug-Ins/VST3").string();
   std::optional<Reply> r = call("show_plugins_folder", "{}", command_table(), launcher("exit 0"));
   ASSERT_TRUE(r.has_value());
@@ -189,9 +190,11 @@ struct CliRun {
   std::string out, err;
 };
 
-CliRun run_cli(const std::string& args) {
+// The runner with args, started with HOME set to home when one is given.
+CliRun run_cli(const std::string& args, const std::filesystem::path& home = {}) {
   test::TempDir dir;
-  const std::string command = std::string(CLI_PATH) + " " + args + " >" + (dir / "out").string() +
+  const std::string start = home.empty() ? "" : "HOME='" + home.string() + "' ";
+  const std::string command = start + CLI_PATH + " " + args + " >" + (dir / "out").string() +
                               " 2>" + (dir / "err").string();
   const int status = std::system(command.c_str());
   return {WEXITSTATUS(status), test::read_file(dir / "out"), test::read_file(dir / "err")};
@@ -224,7 +227,6 @@ TEST(Runner, RepliesAndExitStatuses) {
 // gets the same texts unchanged.
 TEST(Runner, ErrorLineHasItsControlCharactersEscaped) {
   test::TempDir home;
-  test::ScopedEnv home_env("HOME", home.path().string());
   struct Case {
     std::string product;
     std::string shown;  // as the product appears in the line
@@ -241,7 +243,7 @@ TEST(Runner, ErrorLineHasItsControlCharactersEscaped) {
     const std::string args = Json{{"plugin", plugin}}.dump();
     std::string quoted = "'";
     for (const char ch : args) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    CliRun r = run_cli("uninstall_plugin " + quoted + "'");
+    CliRun r = run_cli("uninstall_plugin " + quoted + "'", home.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
               "The product name \"" + c.shown + "\" contains \"/\" and cannot name a bundle.\n");

@@ -174,7 +174,7 @@ TEST_F(DemoHubTest, SwitchesNeedNoBody) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const auto exchange = [fd](const std::string& request) {
-    EXPECT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     std::string answer;
     char buffer[4096];
     // An answer without a body ends with its head.
@@ -281,14 +281,14 @@ TEST_F(DemoHubTest, ACutDownloadIsResumedByTheInstall) {
 
   // Through the application's own install.
   test::TempDir home;
-  test::ScopedEnv home_env("HOME", home.path().string());
-  test::ScopedEnv base("TARNWICK_HUB_API_BASE", "http://127.0.0.1:" + std::to_string(port_));
   test::MemorySecretStore secrets;
   ASSERT_TRUE(save_token(secrets, token).ok());
   ASSERT_EQ(post("/demo/cut?at_byte=" + std::to_string(size / 2))->status, 204);
   Result<Plugin> decoded = decode_plugin(*veld::json::parse(p.dump()));
   ASSERT_TRUE(decoded.ok());
-  Result<std::string> version = install_plugin(secrets, *decoded);
+  Result<std::string> version =
+      install_plugin(secrets, test::link_to("http://127.0.0.1:" + std::to_string(port_)),
+                     folders_in(home.path()), *decoded);
   ASSERT_TRUE(version.ok()) << version.error();
   EXPECT_EQ(*version, p["latest"]["version"]);
   EXPECT_TRUE(

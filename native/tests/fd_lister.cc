@@ -1,17 +1,18 @@
 // A stand-in URL launcher: writes the descriptors it was started with, beyond the standard
-// three, to the file named by VELD_FD_LIST, one a line ("5 socket", "7 other"), and exits 0.
+// three, to the file that its address's fragment names ("https://x.test/a#/tmp/fds"), one a
+// line ("5 socket", "7 other"), and exits 0.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstring>
 #include <string>
 
-int main() {
-  const char* list = std::getenv("VELD_FD_LIST");
-  if (!list) return 2;
+int main(int argc, char** argv) {
+  if (argc != 2 || !std::strchr(argv[1], '#')) return 2;
+  const char* list = std::strchr(argv[1], '#') + 1;
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   const int highest = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));

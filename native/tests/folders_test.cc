@@ -9,25 +9,32 @@
 
 #include "app/dispatcher.h"
 #include "install/folders.h"
-#include "support/loopback_hub.h"  // ScopedEnv
+#include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
 
 namespace veld {
 namespace {
-
-using test::ScopedEnv;
 
 std::string database_home() {
   const passwd* entry = getpwuid(getuid());
   return entry && entry->pw_dir ? entry->pw_dir : "";
 }
 
-struct Folders {
+struct FolderTexts {
   std::string vst3, data, installed;
 };
 
-Folders folders() {
-  return {vst3_dir().string(), data_dir().string(), installed_path().string()};
+using Variables = std::map<std::string, std::string, std::less<>>;
+
+FolderTexts folders(const Environment& environment) {
+  const Folders f = user_folders(environment);
+  return {f.vst3.string(), f.data.string(), f.installed().string()};
+}
+
+Environment home_set_to(std::optional<std::string> home) {
+  Variables variables;
+  if (home) variables.emplace("HOME", *home);
+  return Environment(std::move(variables));
 }
 
 TEST(Folders, HomeFromTheEnvironment) {
@@ -40,9 +47,8 @@ TEST(Folders, HomeFromTheEnvironment) {
       {"relative home", "relative home"},
   };
   for (const Case& c : cases) {
-    ScopedEnv home("HOME", c.home);
     const std::string base = c.base;
-    Folders f = folders();
+    FolderTexts f = folders(home_set_to(c.home));
     EXPECT_EQ(f.vst3, base + "/Library/Audio/Plug-Ins/VST3") << c.home;
     EXPECT_EQ(f.data, base + "/Library/Application Support/VELD Hub") << c.home;
     EXPECT_EQ(f.installed, base + "/Library/Application Support/VELD Hub/installed.json") << c.home;
@@ -54,19 +60,23 @@ TEST(Folders, EmptyOrMissingHomeUsesTheUserDatabase) {
   ASSERT_FALSE(home.empty());
   for (std::optional<std::string> value :
        {std::optional<std::string>(""), std::optional<std::string>()}) {
-    ScopedEnv env("HOME", value);
-    Folders f = folders();
+    FolderTexts f = folders(home_set_to(value));
     EXPECT_EQ(f.vst3, (std::filesystem::path(home) / "Library/Audio/Plug-Ins/VST3").string());
     EXPECT_EQ(f.data,
               (std::filesystem::path(home) / "Library/Application Support/VELD Hub").string());
   }
 }
 
-TEST(Folders, ResolvedAfreshOnEveryCall) {
-  ScopedEnv first("HOME", "/one");
-  EXPECT_EQ(data_dir(), "/one/Library/Application Support/VELD Hub");
-  ScopedEnv second("HOME", "/two");
-  EXPECT_EQ(data_dir(), "/two/Library/Application Support/VELD Hub");
+TEST(Environment, OfTheProcessHoldsWhatTheProcessStartedWith) {
+  const Environment environment = Environment::of_process();
+  for (const char* name : {"PATH", "HOME", "VELD_NEVER_SET_ANYWHERE"}) {
+    const char* value = std::getenv(name);
+    EXPECT_EQ(environment.get(name), value ? std::optional<std::string>(value) : std::nullopt)
+        << name;
+  }
+  const Environment empty_home(Variables{{"HOME", ""}});
+  EXPECT_EQ(empty_home.get("HOME"), "");
+  EXPECT_EQ(empty_home.non_empty("HOME"), std::nullopt);
 }
 
 // Runs body in a child whose user id has no entry in the user database and whose HOME is
@@ -77,7 +87,6 @@ std::string without_any_home(const std::function<std::string()>& body) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(pipe_fds[0]);
-    unsetenv("HOME");
     uid_t unknown = 4000000;
     while (getpwuid(unknown)) ++unknown;
     if (setuid(unknown) != 0) _exit(3);
@@ -100,17 +109,19 @@ TEST(Folders, NoHomeAtAllFallsBackToTheWorkingDirectory) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to take a user id without a home";
   // The two fallbacks differ on purpose: the data folder drops "Library/Application Support".
   EXPECT_EQ(without_any_home([] {
-              Folders f = folders();
+              FolderTexts f = folders(home_set_to(std::nullopt));
               return f.vst3 + "|" + f.data + "|" + f.installed;
             }),
             "./Library/Audio/Plug-Ins/VST3|./VELD Hub|./VELD Hub/installed.json");
 }
 
-// paths_info through the dispatcher; it replies on the caller's thread, before returning.
-std::string paths_info() {
+// paths_info through the dispatcher, for a program started with environment; it replies on the
+// caller's thread, before returning.
+std::string paths_info(const Environment& environment) {
   TaskThreads pool;
   test::MemorySecretStore secrets;
-  Dispatcher dispatcher({pool, secrets, "/nonexistent/launcher"});
+  Dispatcher dispatcher(
+      {pool, secrets, "/nonexistent/launcher", hub_link(environment), user_folders(environment)});
   std::optional<Reply> reply;
   const bool handled =
       dispatcher.dispatch("paths_info", *json::parse("{}"), [&](Reply r) { reply = std::move(r); });
@@ -119,14 +130,14 @@ std::string paths_info() {
 }
 
 TEST(PathsInfo, ReportsBothFoldersAndTheRawBase) {
-  ScopedEnv base("TARNWICK_HUB_API_BASE", "https://hub.example///");
-  ScopedEnv home("HOME", "/Users/ada");
-  EXPECT_EQ(paths_info(), R"({"api_base":"https://hub.example///",)"
-                          R"("data_dir":"/Users/ada/Library/Application Support/VELD Hub",)"
-                          R"("vst3_dir":"/Users/ada/Library/Audio/Plug-Ins/VST3"})");
+  EXPECT_EQ(paths_info(Environment(Variables{{"TARNWICK_HUB_API_BASE", "https://hub.example///"},
+                                             {"HOME", "/Users/ada"}})),
+            R"({"api_base":"https://hub.example///",)"
+            R"("data_dir":"/Users/ada/Library/Application Support/VELD Hub",)"
+            R"("vst3_dir":"/Users/ada/Library/Audio/Plug-Ins/VST3"})");
 
-  ScopedEnv odd_home("HOME", "/Users/a\xFF");
-  EXPECT_EQ(paths_info(),
+  EXPECT_EQ(paths_info(Environment(Variables{{"TARNWICK_HUB_API_BASE", "https://hub.example///"},
+                                             {"HOME", "/Users/a\xFF"}})),
             R"({"api_base":"https://hub.example///",)"
             "\"data_dir\":\"/Users/a\xEF\xBF\xBD/Library/Application Support/VELD Hub\","
             "\"vst3_dir\":\"/Users/a\xEF\xBF\xBD/Library/Audio/Plug-Ins/VST3\"}");
@@ -134,9 +145,10 @@ TEST(PathsInfo, ReportsBothFoldersAndTheRawBase) {
 
 TEST(PathsInfo, WithoutAnyHomeReportsRelativePaths) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to take a user id without a home";
-  ScopedEnv base("TARNWICK_HUB_API_BASE", "");
   EXPECT_EQ(
-      without_any_home(paths_info),
+      without_any_home([] {
+        return paths_info(Environment(Variables{{"TARNWICK_HUB_API_BASE", ""}}));
+      }),
       R"({"api_base":"","data_dir":"./VELD Hub","vst3_dir":"./Library/Audio/Plug-Ins/VST3"})");
 }
 

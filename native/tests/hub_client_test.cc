@@ -30,18 +30,15 @@ namespace {
 using test::Answer;
 using test::LoopbackHub;
 using test::ReceivedRequest;
-using test::ScopedEnv;
+using Variables = std::map<std::string, std::string, std::less<>>;
 
 // Every test decides the base URL and the proxies itself, whatever the machine has set.
 class HubClient : public testing::Test {
  protected:
-  void use_base(const std::string& base) { base_.emplace("TARNWICK_HUB_API_BASE", base); }
+  void use_base(const std::string& base) { link_ = test::link_to(base); }
+  Result<Response> send(const Request& request) { return veld::send(link_, request); }
 
-  std::optional<ScopedEnv> base_;
-  ScopedEnv proxies_[8] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
-                           {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
-                           {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt},
-                           {"no_proxy", std::nullopt},    {"NO_PROXY", std::nullopt}};
+  HubLink link_;
 };
 
 TEST_F(HubClient, UrlFromBase) {
@@ -60,11 +57,13 @@ TEST_F(HubClient, UrlFromBase) {
       {"http://h\xff", VELD_DEFAULT_API_BASE "/api/hub/catalog"},
   };
   for (const Case& c : cases) {
-    ScopedEnv env("TARNWICK_HUB_API_BASE", c.base);
-    EXPECT_EQ(api_url("catalog"), c.url) << c.base.value_or("(unset)");
-    EXPECT_EQ(api_base(), c.base && c.base->find('\xff') == std::string::npos
-                              ? *c.base
-                              : std::string(VELD_DEFAULT_API_BASE));
+    Variables variables;
+    if (c.base) variables.emplace("TARNWICK_HUB_API_BASE", *c.base);
+    const HubLink link = hub_link(Environment(variables));
+    EXPECT_EQ(api_url(link, "catalog"), c.url) << c.base.value_or("(unset)");
+    EXPECT_EQ(link.api_base, c.base && c.base->find('\xff') == std::string::npos
+                                 ? *c.base
+                                 : std::string(VELD_DEFAULT_API_BASE));
   }
 }
 
@@ -136,7 +135,7 @@ TEST_F(HubClient, BuilderErrors) {
       {hub.base(), "tab\tand\x7f", "builder error"},
   };
   for (const Case& c : cases) {
-    ScopedEnv env("TARNWICK_HUB_API_BASE", c.base);
+    use_base(c.base);
     Request request = catalog_request(c.token.value_or("tok"));
     Result<Response> r = send(request);
     ASSERT_FALSE(r.ok()) << c.base;
@@ -313,19 +312,16 @@ TEST_F(HubClient, BrokenAnswers) {
   // The update check's 404 means "no update" whatever became of its body.
   RawServer server(cases[3].reply);
   use_base(server.base());
-  Result<std::optional<UpdateInfo>> update = check_for_update();
+  Result<std::optional<UpdateInfo>> update = check_for_update(link_);
   ASSERT_TRUE(update.ok()) << update.error();
   EXPECT_FALSE(update->has_value());
 }
 
 TEST_F(HubClient, StallTimeOutCountsOnlySilence) {
   using namespace std::chrono_literals;
-  struct ShortStall {
-    ShortStall() { set_stall_timeout(1s); }
-    ~ShortStall() { set_stall_timeout(60s); }
-  } stall;
   test::SlowHub hub;
   use_base(hub.base());
+  link_.stall_timeout = 1s;
 
   // A trickle that lasts well beyond the time-out, but is never silent for as long.
   const std::string trickle(25, 'x');
@@ -546,7 +542,7 @@ TEST_F(HubClient, EveryEndpointHasABodyLimit) {
   // A JSON answer one byte beyond its limit, arriving in chunks, is read no further.
   StreamingServer endless(200, kRecordBodyLimit + 1, true);
   use_base(endless.base());
-  Result<CatalogResp> catalog = fetch_record(catalog_request("tok"), decode_catalog_resp);
+  Result<CatalogResp> catalog = fetch_record(link_, catalog_request("tok"), decode_catalog_resp);
   EXPECT_EQ(catalog.error(), "response body larger than 64 MiB for url (" + endless.base() +
                                  "/api/hub/catalog?platform=mac)");
 
@@ -619,10 +615,9 @@ TEST_F(HubClient, SignInFollowsRedirectsOnlyWithinItsOrigin) {
 TEST_F(HubClient, ProxiesComeFromTheEnvironmentOnly) {
   LoopbackHub proxy;
   proxy.on("GET", "http://hub.invalid/api/hub/update", test::answer(200, "via proxy"));
-  use_base("http://hub.invalid");
-
   for (const char* variable : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
-    ScopedEnv env(variable, proxy.base());
+    link_ = hub_link(Environment(
+        Variables{{"TARNWICK_HUB_API_BASE", "http://hub.invalid"}, {variable, proxy.base()}}));
     Result<Response> r = send(update_request());
     ASSERT_TRUE(r.ok()) << variable << ": " << r.error();
     EXPECT_EQ(r->body, "via proxy");
@@ -634,14 +629,16 @@ TEST_F(HubClient, ProxiesComeFromTheEnvironmentOnly) {
   hub.on("GET", "/api/hub/update", test::answer(200, "direct"));
   LoopbackHub dead;
   dead.stop();
-  use_base(hub.base());
-  ScopedEnv via("HTTP_PROXY", dead.base());
+  const Variables via{{"TARNWICK_HUB_API_BASE", hub.base()}, {"HTTP_PROXY", dead.base()}};
   for (const char* variable : {"NO_PROXY", "no_proxy"}) {
-    ScopedEnv bypass(variable, "127.0.0.1");
+    Variables bypass = via;
+    bypass.emplace(variable, "127.0.0.1");
+    link_ = hub_link(Environment(bypass));
     Result<Response> r = send(update_request());
     ASSERT_TRUE(r.ok()) << variable << ": " << r.error();
     EXPECT_EQ(r->body, "direct");
   }
+  link_ = hub_link(Environment(via));
   Result<Response> r = send(update_request());
   EXPECT_FALSE(r.ok());
 }
@@ -723,8 +720,7 @@ TEST(ResponseErrorText, BodyErrorOrStatus) {
 
 TEST(FetchRecord, JudgesStatusThenDecodes) {
   LoopbackHub hub;
-  ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
-  ScopedEnv no_proxy("NO_PROXY", "*");
+  const HubLink link = test::link_to(hub.base());
   struct Case {
     int status;
     const char* body;
@@ -741,7 +737,7 @@ TEST(FetchRecord, JudgesStatusThenDecodes) {
   };
   for (const Case& c : cases) {
     hub.on("GET", "/api/hub/update", test::answer(c.status, c.body));
-    Result<UpdateInfo> r = fetch_record<UpdateInfo>(update_request(), decode_update_info);
+    Result<UpdateInfo> r = fetch_record<UpdateInfo>(link, update_request(), decode_update_info);
     if (c.error) {
       ASSERT_FALSE(r.ok()) << c.body;
       EXPECT_EQ(r.error(), c.error);

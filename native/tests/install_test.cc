@@ -66,10 +66,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 class Install : public testing::Test {
  protected:
-  Install()
-      : home_env_("HOME", home_.path().string()), base_env_("TARNWICK_HUB_API_BASE", hub_.base()) {
-    EXPECT_TRUE(save_token(secrets_, "device-token-1").ok());
-  }
+  Install() { EXPECT_TRUE(save_token(secrets_, "device-token-1").ok()); }
 
   void answer(std::string body, int status = 200) {
     hub_.on("GET", "/api/hub/download",
@@ -81,7 +78,7 @@ class Install : public testing::Test {
     Result<json::Value> args = json::parse(Json{{"plugin", to_json(p)}}.dump());
     EXPECT_TRUE(args.ok());
     TaskThreads pool;
-    Dispatcher dispatcher({pool, secrets_, "/bin/false"});
+    Dispatcher dispatcher({pool, secrets_, "/bin/false", link_, folders_});
     std::promise<Reply> reply;
     EXPECT_TRUE(dispatcher.dispatch(name, std::move(*args), [&](Reply r) { reply.set_value(r); }));
     return reply.get_future().get();
@@ -94,8 +91,8 @@ class Install : public testing::Test {
 
   test::TempDir home_;
   test::LoopbackHub hub_;
-  test::ScopedEnv home_env_;
-  test::ScopedEnv base_env_;
+  HubLink link_ = test::link_to(hub_.base());
+  Folders folders_ = folders_in(home_.path());
   test::MemorySecretStore secrets_;
 };
 
@@ -312,7 +309,7 @@ TEST_F(Install, WaitsWhileAnotherProcessHoldsTheProduct) {
     close(held[0]);
     close(release[1]);
     {
-      const Result<ProductLock> lock = ProductLock::acquire("Gain");
+      const Result<ProductLock> lock = ProductLock::acquire(folders_, "Gain");
       if (!lock) _exit(1);
       if (write(held[1], "h", 1) != 1) _exit(1);
       char c;
@@ -471,9 +468,10 @@ TEST_F(Install, AnInstallKilledBetweenItsRenamesIsMended) {
 
   answer(gain_bundle("v2"));
   const std::string args = to_json(plugin()).dump();
-  const std::string command =
-      "strace -qq -o /dev/null -e trace=" + std::string(kRenames) + " -e inject=" + kRenames +
-      ":signal=KILL:when=2 " INSTALL_RUNNER_PATH " '" + args + "' >/dev/null 2>&1";
+  const std::string command = "strace -qq -o /dev/null -e trace=" + std::string(kRenames) +
+                              " -e inject=" + kRenames +
+                              ":signal=KILL:when=2 " INSTALL_RUNNER_PATH " '" + hub_.base() +
+                              "' '" + home_.path().string() + "' '" + args + "' >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 128 + SIGKILL) << "killed at the second rename";
@@ -506,14 +504,15 @@ TEST_F(Install, DeepFoldersNeedFewDescriptors) {
 // One install in a process of its own, run by strace, which fails the system calls that the
 // given "inject=" expressions name; with at most fd_limit descriptors when one is given.
 // The runner's reply or error text, and whether it succeeded.
-Reply install_with_faults(const fs::path& scratch, const Plugin& p,
+Reply install_with_faults(const std::string& hub_base, const fs::path& scratch, const Plugin& p,
                           const std::vector<std::string>& injections, int fd_limit = 0) {
   std::string command;
   if (fd_limit > 0) command += "ulimit -n " + std::to_string(fd_limit) + " && ";
   command += "exec strace -qq -o /dev/null";
   for (const std::string& injection : injections) command += " -e inject=" + injection;
   const fs::path out = scratch / "runner.out";
-  command += " " INSTALL_RUNNER_PATH " '" + to_json(p).dump() + "' >'" + out.string() + "' 2>&1";
+  command += " " INSTALL_RUNNER_PATH " '" + hub_base + "' '" + scratch.string() + "' '" +
+             to_json(p).dump() + "' >'" + out.string() + "' 2>&1";
   const int status = std::system(command.c_str());
   std::string text = test::read_file(out);
   if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -530,7 +529,7 @@ TEST_F(Install, TheCopyFallbackIsBoundedAndLeavesNoHalfBundle) {
   for (int i = 0; i < 300; ++i) deep += "d/";
   answer(archive(
       {ZipEntry::file(deep + "bottom", "deep", 0755), ZipEntry::symlink(deep + "link", "bottom")}));
-  Reply r = install_with_faults(home_.path(), plugin(), {exdev + "1"}, 64);
+  Reply r = install_with_faults(hub_.base(), home_.path(), plugin(), {exdev + "1"}, 64);
   ASSERT_TRUE(r.ok) << r.payload;
   const fs::path bottom = vst3() / deep.substr(0, deep.size() - 1) / "bottom";
   EXPECT_EQ(test::read_file(bottom), "deep");
@@ -572,7 +571,8 @@ TEST_F(Install, TheCopyFallbackIsBoundedAndLeavesNoHalfBundle) {
     answer(with_link);
     Plugin next = plugin();
     next.latest->version = "2.0.0";
-    r = install_with_faults(home_.path(), next, {exdev + c.renames_failing, copy_fails});
+    r = install_with_faults(hub_.base(), home_.path(), next,
+                            {exdev + c.renames_failing, copy_fails});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.payload, c.error);
     if (c.left.empty()) {
@@ -657,14 +657,14 @@ TEST_F(Install, ResumedDownloadsAreCheckedWhole) {
   };
   {
     test::ScriptedServer server(replies(v2));
-    test::ScopedEnv base("TARNWICK_HUB_API_BASE", server.base());
+    link_ = test::link_to(server.base());
     Reply r = call("install_plugin", plugin("Gain", sha256_hex(v1)));
     EXPECT_EQ(r.payload, "Downloaded file failed its integrity check.");
     EXPECT_EQ(server.heads().size(), 2u);
     EXPECT_EQ(names_in(home_.path()), std::set<std::string>{}) << "nothing written";
   }
   test::ScriptedServer server(replies(v1));
-  test::ScopedEnv base("TARNWICK_HUB_API_BASE", server.base());
+  link_ = test::link_to(server.base());
   Reply r = call("install_plugin", plugin("Gain", sha256_hex(v1)));
   ASSERT_TRUE(r.ok) << r.payload;
   EXPECT_EQ(test::read_file(vst3() / "Gain.vst3/Contents/MacOS/Gain"), "binary one");
@@ -694,7 +694,7 @@ TEST_F(Install, RoomIsCheckedBeforeAnythingIsWritten) {
   const fs::path small = home_ / "small";
   SmallVolume volume(small);
   if (!volume.mounted()) GTEST_SKIP() << "needs root and tmpfs to mount a small volume";
-  test::ScopedEnv home("HOME", small.string());
+  folders_ = folders_in(small);
   const std::string refused = "Not enough free space on " + small.string() + ": ";
 
   // A download announced beyond the volume's room, large enough to go to a file: refused at
@@ -706,8 +706,9 @@ TEST_F(Install, RoomIsCheckedBeforeAnythingIsWritten) {
     } threshold;
     test::ScriptedServer server(
         {"HTTP/1.1 200 OK\r\nContent-Length: 2097152\r\n\r\n" + std::string(4096, 'x')});
-    test::ScopedEnv base("TARNWICK_HUB_API_BASE", server.base());
+    link_ = test::link_to(server.base());
     Reply r = call("install_plugin", plugin());
+    link_ = test::link_to(hub_.base());
     EXPECT_EQ(r.payload, refused + "2.0 MB needed, 1.0 MB free.");
     EXPECT_EQ(names_in(small), std::set<std::string>{});
   }
@@ -728,12 +729,12 @@ TEST_F(Install, AKilledDownloadLeavesNoFile) {
   // Announced beyond the threshold, so the body goes to the file from its first byte.
   slow.on("/api/hub/download", "HTTP/1.1 200 OK\r\nContent-Length: 300000000\r\n\r\n",
           std::string(200, 'x'), std::chrono::milliseconds(5));
-  test::ScopedEnv base("TARNWICK_HUB_API_BASE", slow.base());
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     const std::string args = to_json(plugin()).dump();
-    execl(INSTALL_RUNNER_PATH, INSTALL_RUNNER_PATH, args.c_str(), static_cast<char*>(nullptr));
+    execl(INSTALL_RUNNER_PATH, INSTALL_RUNNER_PATH, slow.base().c_str(), home_.path().c_str(),
+          args.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   ASSERT_TRUE(slow.wait_for_requests(1, std::chrono::seconds(30)));
@@ -775,10 +776,7 @@ TEST(CopyTree, CopiesDataModesAndLinksAsLinks) {
 // install_progress polled through the dispatcher the way the page polls it.
 class Progress : public testing::Test {
  protected:
-  Progress()
-      : home_env_("HOME", home_.path().string()), base_env_("TARNWICK_HUB_API_BASE", hub_.base()) {
-    EXPECT_TRUE(save_token(secrets_, "device-token-1").ok());
-  }
+  Progress() { EXPECT_TRUE(save_token(secrets_, "device-token-1").ok()); }
 
   Reply call(const std::string& name, const Json& args) {
     Result<json::Value> parsed = json::parse(args.dump());
@@ -817,11 +815,9 @@ class Progress : public testing::Test {
 
   test::TempDir home_;
   test::SlowHub hub_;
-  test::ScopedEnv home_env_;
-  test::ScopedEnv base_env_;
   test::MemorySecretStore secrets_;
   TaskThreads pool_;
-  Dispatcher dispatcher_{{pool_, secrets_, "/bin/false"}};
+  Dispatcher dispatcher_{test::services(pool_, secrets_, "/bin/false", hub_.base(), home_.path())};
 };
 
 // The body in chunks of the chunked transfer coding, so that no length is announced.

@@ -22,7 +22,6 @@ namespace veld {
 namespace {
 
 using test::LoopbackHub;
-using test::ScopedEnv;
 
 struct Outcome {
   int status;
@@ -76,18 +75,18 @@ TEST_F(Keychain, SecretThatIsNotTextIsNoSession) {
   EXPECT_EQ(read_token(*store_), std::nullopt);
 
   LoopbackHub hub;
-  ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
-  Result<std::optional<Account>> restored = restore_session(*store_);
+  const HubLink link = test::link_to(hub.base());
+  Result<std::optional<Account>> restored = restore_session(*store_, link);
   ASSERT_TRUE(restored.ok()) << restored.error();
   EXPECT_EQ(*restored, std::nullopt);
-  sign_out(*store_);
+  sign_out(*store_, link);
   EXPECT_EQ(hub.request_count(), 0u);
   EXPECT_NE(describe_entry().status, 0);  // sign_out removed it all the same
 }
 
 TEST_F(Keychain, WholeSession) {
   LoopbackHub hub;
-  ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
+  const HubLink link = test::link_to(hub.base());
   hub.on("POST", "/api/hub/login",
          test::answer(200, R"({"token":"tk-1","email":"ann@example.com","display_name":"Ann"})"));
   hub.on("GET", "/api/hub/catalog",
@@ -95,31 +94,31 @@ TEST_F(Keychain, WholeSession) {
              200, R"({"account":{"email":"ann@example.com","display_name":"Ann"},"plugins":[]})"));
   const Account ann{"ann@example.com", "Ann"};
 
-  Result<Account> in = sign_in(*store_, "ann@example.com", "pw");
+  Result<Account> in = sign_in(*store_, link, "ann@example.com", "pw");
   ASSERT_TRUE(in.ok()) << in.error();
   EXPECT_EQ(*in, ann);
   EXPECT_EQ(read_token(*store_), "tk-1");
 
-  Result<std::optional<Account>> restored = restore_session(*store_);
+  Result<std::optional<Account>> restored = restore_session(*store_, link);
   ASSERT_TRUE(restored.ok()) << restored.error();
   EXPECT_EQ(*restored, ann);
   EXPECT_EQ(hub.requests().back().header("authorization"), "Bearer tk-1");
 
   hub.on("GET", "/api/hub/catalog", test::answer(403, R"({"error":"Forbidden here"})"));
-  restored = restore_session(*store_);
+  restored = restore_session(*store_, link);
   ASSERT_FALSE(restored.ok());
   EXPECT_EQ(restored.error(), "Forbidden here");
   EXPECT_EQ(read_token(*store_), "tk-1");
 
   hub.on("GET", "/api/hub/catalog", test::answer(401, ""));
-  restored = restore_session(*store_);
+  restored = restore_session(*store_, link);
   ASSERT_TRUE(restored.ok()) << restored.error();
   EXPECT_EQ(*restored, std::nullopt);
   EXPECT_EQ(read_token(*store_), std::nullopt);
 
   ASSERT_TRUE(save_token(*store_, "tk-2").ok());
   hub.stop();
-  sign_out(*store_);
+  sign_out(*store_, link);
   EXPECT_EQ(read_token(*store_), std::nullopt);
   EXPECT_NE(describe_entry().status, 0);
 }

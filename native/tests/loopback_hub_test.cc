@@ -68,17 +68,5 @@ TEST(LoopbackHub, RefusesConnectionsOnceStopped) {
   EXPECT_EQ(hub.request_count(), 0u);
 }
 
-TEST(ScopedEnv, SetsUnsetsAndRestores) {
-  setenv("VELD_SCOPED_ENV_TEST", "before", 1);
-  {
-    ScopedEnv unset("VELD_SCOPED_ENV_TEST", std::nullopt);
-    EXPECT_EQ(std::getenv("VELD_SCOPED_ENV_TEST"), nullptr);
-    ScopedEnv set("VELD_SCOPED_ENV_TEST", "");
-    EXPECT_STREQ(std::getenv("VELD_SCOPED_ENV_TEST"), "");
-  }
-  EXPECT_STREQ(std::getenv("VELD_SCOPED_ENV_TEST"), "before");
-  unsetenv("VELD_SCOPED_ENV_TEST");
-}
-
 }  // namespace
 }  // namespace veld::test

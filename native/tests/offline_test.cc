@@ -61,7 +61,8 @@ class Offline : public testing::Test {
     Result<json::Value> args = json::parse(args_json);
     EXPECT_TRUE(args.ok());
     TaskThreads pool;
-    Dispatcher dispatcher({pool, secrets_, "/nonexistent/launcher"}, command_table());
+    Dispatcher dispatcher({pool, secrets_, "/nonexistent/launcher", link_, folders_},
+                          command_table());
     std::promise<Reply> promise;
     EXPECT_TRUE(dispatcher.dispatch(name, std::move(*args),
                                     [&](Reply r) { promise.set_value(std::move(r)); }));
@@ -70,8 +71,8 @@ class Offline : public testing::Test {
 
   test::LoopbackHub hub_;
   test::TempDir home_;
-  test::ScopedEnv base_{"TARNWICK_HUB_API_BASE", hub_.base()};
-  test::ScopedEnv env_{"HOME", home_.path().string()};
+  HubLink link_ = test::link_to(hub_.base());
+  const Folders folders_ = folders_in(home_.path());
   test::MemorySecretStore secrets_;
 };
 
@@ -87,8 +88,8 @@ std::vector<std::string> rows(const CatalogView& view) {
 
 TEST_F(Offline, EachLoadIsKeptAndShownWhileTheHubIsDown) {
   serve_catalog();
-  ASSERT_TRUE(record_installed("comp", "0.9").ok());
-  Result<CatalogView> live = fetch_catalog(secrets_);
+  ASSERT_TRUE(record_installed(folders_, "comp", "0.9").ok());
+  Result<CatalogView> live = fetch_catalog(secrets_, link_, folders_);
   ASSERT_TRUE(live.ok()) << live.error();
   EXPECT_FALSE(live->offline);
 
@@ -96,7 +97,7 @@ TEST_F(Offline, EachLoadIsKeptAndShownWhileTheHubIsDown) {
   struct stat st {};
   ASSERT_EQ(stat(kept_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  std::optional<KeptCatalog> kept = load_kept_catalog();
+  std::optional<KeptCatalog> kept = load_kept_catalog(folders_);
   ASSERT_TRUE(kept);
   EXPECT_TRUE(std::regex_match(kept->fetched_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
       << kept->fetched_at;
@@ -106,9 +107,9 @@ TEST_F(Offline, EachLoadIsKeptAndShownWhileTheHubIsDown) {
 
   hub_.stop();
   // Removed meanwhile: the offline view joins the registry as it is now.
-  ASSERT_TRUE(forget_installed("comp").ok());
-  ASSERT_TRUE(record_installed("old", "0.1").ok());
-  Result<CatalogView> offline = fetch_catalog(secrets_);
+  ASSERT_TRUE(forget_installed(folders_, "comp").ok());
+  ASSERT_TRUE(record_installed(folders_, "old", "0.1").ok());
+  Result<CatalogView> offline = fetch_catalog(secrets_, link_, folders_);
   ASSERT_TRUE(offline.ok()) << offline.error();
   ASSERT_TRUE(offline->offline);
   EXPECT_EQ(offline->offline->fetched_at, kept->fetched_at);
@@ -121,7 +122,7 @@ TEST_F(Offline, EachLoadIsKeptAndShownWhileTheHubIsDown) {
                                                    R"(","error":")" + unreachable_text() + "\"}");
 
   // The stored token still counts: the session resumes with the kept account.
-  Result<std::optional<SessionView>> resumed = resume_session(secrets_);
+  Result<std::optional<SessionView>> resumed = resume_session(secrets_, link_, folders_);
   ASSERT_TRUE(resumed.ok()) << resumed.error();
   ASSERT_TRUE(resumed->has_value());
   EXPECT_EQ(to_json(**resumed).dump(),
@@ -132,13 +133,13 @@ TEST_F(Offline, EachLoadIsKeptAndShownWhileTheHubIsDown) {
 }
 
 TEST_F(Offline, HubDownWithoutAKeptCatalogListsWhatTheRegistryRecords) {
-  ASSERT_TRUE(record_installed("comp", "1.0").ok());
-  ASSERT_TRUE(record_installed("manual", "3.1").ok());
-  ASSERT_TRUE(remember_bundle("comp", {"Comp", "VeldComp"}).ok());
+  ASSERT_TRUE(record_installed(folders_, "comp", "1.0").ok());
+  ASSERT_TRUE(record_installed(folders_, "manual", "3.1").ok());
+  ASSERT_TRUE(remember_bundle(folders_, "comp", {"Comp", "VeldComp"}).ok());
   test::write_file(vst3() / "VeldComp.vst3/Contents/x", "x");
   hub_.stop();
 
-  Result<CatalogView> view = fetch_catalog(secrets_);
+  Result<CatalogView> view = fetch_catalog(secrets_, link_, folders_);
   ASSERT_TRUE(view.ok()) << view.error();
   // In slug order; a product that was never recorded stays empty, not guessed.
   EXPECT_EQ(to_json(*view).dump(),
@@ -150,7 +151,7 @@ TEST_F(Offline, HubDownWithoutAKeptCatalogListsWhatTheRegistryRecords) {
                 vst3().string() + R"(","offline":{"fetched_at":null,"error":")" +
                 unreachable_text() + "\"}}");
 
-  Result<std::optional<SessionView>> resumed = resume_session(secrets_);
+  Result<std::optional<SessionView>> resumed = resume_session(secrets_, link_, folders_);
   ASSERT_TRUE(resumed.ok() && resumed->has_value()) << resumed.error();
   EXPECT_EQ(to_json(**resumed).dump(),
             R"({"email":"","display_name":"","offline":{"fetched_at":null,"error":")" +
@@ -161,21 +162,20 @@ TEST_F(Offline, HubDownWithoutAKeptCatalogListsWhatTheRegistryRecords) {
                                            R"("product":"VeldComp","latest":null}})");
   EXPECT_TRUE(removed.ok) << removed.payload;
   EXPECT_FALSE(fs::exists(vst3() / "VeldComp.vst3"));
-  EXPECT_EQ(load_installed(), (InstalledRegistry{{"manual", "3.1"}}));
-  EXPECT_EQ(load_bundles(), BundleRecords{});
+  EXPECT_EQ(load_installed(folders_), (InstalledRegistry{{"manual", "3.1"}}));
+  EXPECT_EQ(load_bundles(folders_), BundleRecords{});
 
   // Without any session there is nothing to fall back on.
   secrets_.fail_reads("locked");
-  EXPECT_EQ(fetch_catalog(secrets_).error(), "Not signed in.");
+  EXPECT_EQ(fetch_catalog(secrets_, link_, folders_).error(), "Not signed in.");
 }
 
 TEST_F(Offline, ASuccessAnswerCutShortCountsAsUnreachable) {
   test::SlowHub slow;
-  test::ScopedEnv base("TARNWICK_HUB_API_BASE", slow.base());
+  link_ = test::link_to(slow.base());
+  link_.stall_timeout = std::chrono::milliseconds(200);
   slow.on("/api/hub/catalog", "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n", R"({"acc)");
-  set_stall_timeout(std::chrono::milliseconds(200));
-  Result<CatalogView> view = fetch_catalog(secrets_);
-  set_stall_timeout(std::chrono::seconds(60));
+  Result<CatalogView> view = fetch_catalog(secrets_, link_, folders_);
   ASSERT_TRUE(view.ok()) << view.error();
   ASSERT_TRUE(view->offline);
   EXPECT_EQ(view->offline->error, "error decoding response body");
@@ -185,7 +185,7 @@ TEST_F(Offline, DamagedKeptCatalogReadsAsNone) {
   const std::string good = R"({"fetched_at":"2026-01-02T03:04:05Z","account":)" +
                            std::string(kAccount) + R"(,"plugins":)" + kPlugins + "}";
   test::write_file(kept_file(), good);
-  ASSERT_TRUE(load_kept_catalog());
+  ASSERT_TRUE(load_kept_catalog(folders_));
 
   const std::string damaged[] = {
       "",
@@ -199,13 +199,13 @@ TEST_F(Offline, DamagedKeptCatalogReadsAsNone) {
           R"(,"plugins":[{"slug":"a","name":"A"}]})",  // a plug-in without product
       "{\"fetched_at\":\"\xff\",\"account\":" + std::string(kAccount) + ",\"plugins\":[]}",
   };
-  ASSERT_TRUE(record_installed("comp", "1.0").ok());
+  ASSERT_TRUE(record_installed(folders_, "comp", "1.0").ok());
   hub_.stop();
   for (const std::string& text : damaged) {
     SCOPED_TRACE(text);
     test::write_file(kept_file(), text);
-    EXPECT_FALSE(load_kept_catalog());
-    Result<CatalogView> view = fetch_catalog(secrets_);
+    EXPECT_FALSE(load_kept_catalog(folders_));
+    Result<CatalogView> view = fetch_catalog(secrets_, link_, folders_);
     ASSERT_TRUE(view.ok()) << view.error();
     EXPECT_EQ(view->offline->fetched_at, std::nullopt);
     EXPECT_EQ(rows(*view), (std::vector<std::string>{"comp/1.0/unavailable/unknown"}));
@@ -214,44 +214,44 @@ TEST_F(Offline, DamagedKeptCatalogReadsAsNone) {
   // A folder, or a link (even to a good catalog), in its place is no kept catalog either.
   fs::remove(kept_file());
   fs::create_directory(kept_file());
-  EXPECT_FALSE(load_kept_catalog());
+  EXPECT_FALSE(load_kept_catalog(folders_));
   fs::remove(kept_file());
   test::write_file(home_ / "elsewhere.json", good);
   fs::create_symlink(home_ / "elsewhere.json", kept_file());
-  EXPECT_FALSE(load_kept_catalog());
+  EXPECT_FALSE(load_kept_catalog(folders_));
 }
 
 TEST_F(Offline, KeptCatalogGoesWithItsSession) {
   serve_catalog();
   auto load = [&] {
-    ASSERT_TRUE(fetch_catalog(secrets_).ok());
+    ASSERT_TRUE(fetch_catalog(secrets_, link_, folders_).ok());
     ASSERT_TRUE(fs::exists(kept_file()));
   };
 
   load();
   hub_.on("POST", "/api/hub/logout", test::answer(204, ""));
-  end_session(secrets_);
+  end_session(secrets_, link_, folders_);
   EXPECT_FALSE(fs::exists(kept_file()));
   EXPECT_EQ(stored(), std::nullopt);
   // A load that was under way when the session ended keeps nothing.
   CatalogResp late{{"ada@example.com", "Ada"}, {}};
-  ASSERT_TRUE(keep_catalog(secrets_, "tok-1", late).ok());
+  ASSERT_TRUE(keep_catalog(folders_, secrets_, "tok-1", late).ok());
   EXPECT_FALSE(fs::exists(kept_file()));
   // Nor does one that a new sign-in overtook.
   sign_in("tok-2");
-  ASSERT_TRUE(keep_catalog(secrets_, "tok-1", late).ok());
+  ASSERT_TRUE(keep_catalog(folders_, secrets_, "tok-1", late).ok());
   EXPECT_FALSE(fs::exists(kept_file()));
 
   // A new sign-in starts without the last one's catalog.
   load();
   hub_.on("POST", "/api/hub/login", test::answer(200, R"({"token":"tok-3","email":"b@x"})"));
-  ASSERT_TRUE(begin_session(secrets_, "b@x", "pw").ok());
+  ASSERT_TRUE(begin_session(secrets_, link_, folders_, "b@x", "pw").ok());
   EXPECT_FALSE(fs::exists(kept_file()));
 
   // A 401 to the restore removes the token and the catalog with it.
   load();
   hub_.on("GET", "/api/hub/catalog", test::answer(401, ""));
-  Result<std::optional<SessionView>> resumed = resume_session(secrets_);
+  Result<std::optional<SessionView>> resumed = resume_session(secrets_, link_, folders_);
   ASSERT_TRUE(resumed.ok()) << resumed.error();
   EXPECT_FALSE(resumed->has_value());
   EXPECT_FALSE(fs::exists(kept_file()));
@@ -259,7 +259,7 @@ TEST_F(Offline, KeptCatalogGoesWithItsSession) {
 
   // Signing out without a data folder creates none.
   fs::remove_all(home_ / "Library");
-  end_session(secrets_);
+  end_session(secrets_, link_, folders_);
   EXPECT_FALSE(fs::exists(data()));
 }
 
@@ -275,9 +275,9 @@ TEST_F(Offline, EndedSessionIsToldApartWithoutTexts) {
   EXPECT_EQ(state(), R"({"state":"signed_in"})");
 
   serve_catalog();
-  ASSERT_TRUE(fetch_catalog(secrets_).ok());
+  ASSERT_TRUE(fetch_catalog(secrets_, link_, folders_).ok());
   hub_.on("GET", "/api/hub/catalog", test::answer(403, R"({"error":"Forbidden"})"));
-  EXPECT_EQ(fetch_catalog(secrets_).error(), "Forbidden");
+  EXPECT_EQ(fetch_catalog(secrets_, link_, folders_).error(), "Forbidden");
   EXPECT_EQ(state(), R"({"state":"signed_in"})");
   EXPECT_TRUE(fs::exists(kept_file()));
 
@@ -313,15 +313,15 @@ TEST_F(Offline, RowsAreCheckedAgainstTheDisk) {
                 R"({"slug":"dangling","name":"E","product":"Dangling","latest":{"version":"1"}},)"
                 R"({"slug":"slash","name":"F","product":"a/b","latest":{"version":"1"}},)"
                 R"({"slug":"empty","name":"G","product":"","latest":null}])");
-  ASSERT_TRUE(record_installed("here", "1").ok());
-  ASSERT_TRUE(record_installed("gone", "1").ok());  // recorded, nothing there: "Missing"
+  ASSERT_TRUE(record_installed(folders_, "here", "1").ok());
+  ASSERT_TRUE(record_installed(folders_, "gone", "1").ok());  // recorded, nothing there: "Missing"
   test::write_file(vst3() / "Here.vst3/Contents/x", "x");
   test::write_file(vst3() / "File.vst3", "not a bundle");  // not recorded: "Found on disk"
   fs::create_symlink(vst3() / "Here.vst3", vst3() / "Link.vst3");
   fs::create_symlink(vst3() / "nowhere", vst3() / "Dangling.vst3");
   test::write_file(vst3() / "a/b.vst3", "x");  // never looked at: "/" names no bundle
 
-  Result<CatalogView> view = fetch_catalog(secrets_);
+  Result<CatalogView> view = fetch_catalog(secrets_, link_, folders_);
   ASSERT_TRUE(view.ok()) << view.error();
   EXPECT_EQ(rows(*view),
             (std::vector<std::string>{"here/1/current/there", "gone/1/current/absent",
@@ -331,7 +331,7 @@ TEST_F(Offline, RowsAreCheckedAgainstTheDisk) {
 
   // Without a VST3 folder at all, nothing is there.
   fs::remove_all(vst3());
-  view = fetch_catalog(secrets_);
+  view = fetch_catalog(secrets_, link_, folders_);
   ASSERT_TRUE(view.ok()) << view.error();
   EXPECT_EQ(view->plugins[0].on_disk, false);
   // A plain file where the folder should be: nothing can be inside it.
@@ -342,12 +342,12 @@ TEST_F(Offline, RowsAreCheckedAgainstTheDisk) {
 // Installing through the command records what removal needs; a later load fills in products
 // of plug-ins installed before such records existed, without replacing an install's own.
 TEST_F(Offline, ProductsOfInstalledPlugInsAreRecorded) {
-  ASSERT_TRUE(record_installed("comp", "0.5").ok());
-  ASSERT_TRUE(record_installed("verb", "2.0").ok());
-  ASSERT_TRUE(remember_bundle("verb", {"Verb", "VerbAsInstalled"}).ok());
+  ASSERT_TRUE(record_installed(folders_, "comp", "0.5").ok());
+  ASSERT_TRUE(record_installed(folders_, "verb", "2.0").ok());
+  ASSERT_TRUE(remember_bundle(folders_, "verb", {"Verb", "VerbAsInstalled"}).ok());
   serve_catalog();
-  ASSERT_TRUE(fetch_catalog(secrets_).ok());
-  EXPECT_EQ(load_bundles(),
+  ASSERT_TRUE(fetch_catalog(secrets_, link_, folders_).ok());
+  EXPECT_EQ(load_bundles(folders_),
             (BundleRecords{{"comp", {"Comp", "VeldComp"}}, {"verb", {"Verb", "VerbAsInstalled"}}}));
   EXPECT_EQ(test::read_file(data() / "bundles.json"),
             R"({"comp":{"name":"Comp","product":"VeldComp"},)"
@@ -358,7 +358,7 @@ TEST_F(Offline, ProductsOfInstalledPlugInsAreRecorded) {
 
   // A damaged file reads as no records.
   test::write_file(data() / "bundles.json", R"({"comp":{"name":"Comp"}})");
-  EXPECT_EQ(load_bundles(), BundleRecords{});
+  EXPECT_EQ(load_bundles(folders_), BundleRecords{});
 }
 
 }  // namespace

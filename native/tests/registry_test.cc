@@ -21,7 +21,6 @@
 #include "base/system_error.h"
 #include "install/folders.h"
 #include "install/registry.h"
-#include "support/loopback_hub.h"  // ScopedEnv
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -39,7 +38,7 @@ class Registry : public testing::Test {
   std::string file_text() const { return test::read_file(file()); }
 
   test::TempDir home_;
-  test::ScopedEnv env_{"HOME", home_.path().string()};
+  const Folders folders_ = folders_in(home_.path());
 };
 
 // True when text is installed.json exactly as a save writes it: a complete registry.
@@ -74,29 +73,29 @@ TEST_F(Registry, WrittenFormIsExactAndReadsBack) {
        "{\n  \"z\xC3\xB6gern\": \"\xE2\x88\x9E \xF0\x9F\x8E\xB9\"\n}"},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(save_installed(c.registry).ok()) << c.name;
+    ASSERT_TRUE(save_installed(folders_, c.registry).ok()) << c.name;
     EXPECT_EQ(file_text(), c.text) << c.name;
-    EXPECT_EQ(load_installed(), c.registry) << c.name;
+    EXPECT_EQ(load_installed(folders_), c.registry) << c.name;
   }
 }
 
 TEST_F(Registry, RecordAndForget) {
-  EXPECT_TRUE(load_installed().empty());
+  EXPECT_TRUE(load_installed(folders_).empty());
   EXPECT_FALSE(fs::exists(file().parent_path()));
 
   // The first record creates the folder with its missing parents, and a file of three lines.
-  ASSERT_TRUE(record_installed("veld-verb", "1.0.0").ok());
+  ASSERT_TRUE(record_installed(folders_, "veld-verb", "1.0.0").ok());
   EXPECT_EQ(file_text(), "{\n  \"veld-verb\": \"1.0.0\"\n}");
 
-  ASSERT_TRUE(record_installed("veld-comp", "2.0\"\n").ok());
-  ASSERT_TRUE(record_installed("veld-verb", "1.1.0").ok());  // replaces
-  EXPECT_EQ(load_installed(),
+  ASSERT_TRUE(record_installed(folders_, "veld-comp", "2.0\"\n").ok());
+  ASSERT_TRUE(record_installed(folders_, "veld-verb", "1.1.0").ok());  // replaces
+  EXPECT_EQ(load_installed(folders_),
             (InstalledRegistry{{"veld-comp", "2.0\"\n"}, {"veld-verb", "1.1.0"}}));
 
-  ASSERT_TRUE(forget_installed("veld-verb").ok());
-  ASSERT_TRUE(forget_installed("not-there").ok());
-  EXPECT_EQ(load_installed(), (InstalledRegistry{{"veld-comp", "2.0\"\n"}}));
-  ASSERT_TRUE(forget_installed("veld-comp").ok());
+  ASSERT_TRUE(forget_installed(folders_, "veld-verb").ok());
+  ASSERT_TRUE(forget_installed(folders_, "not-there").ok());
+  EXPECT_EQ(load_installed(folders_), (InstalledRegistry{{"veld-comp", "2.0\"\n"}}));
+  ASSERT_TRUE(forget_installed(folders_, "veld-comp").ok());
   EXPECT_EQ(file_text(), "{}");
 
   // The new file is an ordinary one: mode 0666 less the umask, not a private temporary's.
@@ -109,7 +108,8 @@ TEST_F(Registry, RecordAndForget) {
 
 TEST_F(Registry, ReadsAnyJsonOfTheRightShape) {
   test::write_file(file(), " \t\n{ \"b\" : \"2\",\"a\":\"\\u0031\\/\",\r\n\"b\":\"3\" }\n ");
-  EXPECT_EQ(load_installed(), (InstalledRegistry{{"a", "1/"}, {"b", "3"}}));  // last "b" wins
+  EXPECT_EQ(load_installed(folders_),
+            (InstalledRegistry{{"a", "1/"}, {"b", "3"}}));  // last "b" wins
 }
 
 TEST_F(Registry, DamagedFilesReadAsEmpty) {
@@ -118,44 +118,44 @@ TEST_F(Registry, DamagedFilesReadAsEmpty) {
         "{\"a\":{\"b\":\"1\"}}", "{\"a\":\"1\"} x", "{\"a\":\"1\"}{}", "{\"a\":\"\xFF\"}",
         "{\"\xC3\x28\":\"1\"}", "{\"a\":\"1\",}", "{\"a\":\"1\"", "", "   "}) {
     test::write_file(file(), text);
-    EXPECT_TRUE(load_installed().empty()) << text;
+    EXPECT_TRUE(load_installed(folders_).empty()) << text;
   }
   // A damaged registry is not carried over: the next save holds only the new entry.
   test::write_file(file(), "{\"old\":\"1\",\"bad\":2}");
-  ASSERT_TRUE(record_installed("new", "1").ok());
+  ASSERT_TRUE(record_installed(folders_, "new", "1").ok());
   EXPECT_EQ(file_text(), "{\n  \"new\": \"1\"\n}");
 
   fs::remove(file());
   fs::create_directory(file());
-  EXPECT_TRUE(load_installed().empty());
+  EXPECT_TRUE(load_installed(folders_).empty());
 }
 
 TEST_F(Registry, SaveFailuresAreSystemTextsAndLoseNothing) {
   // A file where the folder should be.
   test::write_file(home_ / "Library", "not a folder");
-  EXPECT_EQ(record_installed("a", "1").error(), os_error_text(ENOTDIR));
+  EXPECT_EQ(record_installed(folders_, "a", "1").error(), os_error_text(ENOTDIR));
   fs::remove(home_ / "Library");
 
   // A folder where installed.json should be: the rename fails and no temporary is left.
   fs::create_directories(file());
-  EXPECT_EQ(save_installed({{"a", "1"}}).error(), os_error_text(EISDIR));
+  EXPECT_EQ(save_installed(folders_, {{"a", "1"}}).error(), os_error_text(EISDIR));
   fs::remove(file());
   for (const auto& entry : fs::directory_iterator(file().parent_path())) {
     EXPECT_EQ(entry.path().filename().string().find("tmp"), std::string::npos) << entry.path();
   }
 
   // A failed update leaves the registry as it was.
-  ASSERT_TRUE(record_installed("kept", "1").ok());
+  ASSERT_TRUE(record_installed(folders_, "kept", "1").ok());
   fs::permissions(file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
   if (getuid() != 0) {  // root writes anyway
-    EXPECT_EQ(record_installed("lost", "1").error(), os_error_text(EACCES));
+    EXPECT_EQ(record_installed(folders_, "lost", "1").error(), os_error_text(EACCES));
     EXPECT_EQ(file_text(), "{\n  \"kept\": \"1\"\n}");
   }
   fs::permissions(file().parent_path(), fs::perms::owner_all);
 }
 
 TEST_F(Registry, LeftoverTemporaryFilesAreIgnoredAndCleanedUp) {
-  ASSERT_TRUE(record_installed("a", "1").ok());
+  ASSERT_TRUE(record_installed(folders_, "a", "1").ok());
   const fs::path folder = file().parent_path();
   std::vector<fs::path> before;
   for (const auto& entry : fs::directory_iterator(folder)) before.push_back(entry.path());
@@ -166,11 +166,11 @@ TEST_F(Registry, LeftoverTemporaryFilesAreIgnoredAndCleanedUp) {
   }
   const fs::path leftover = folder / ".installed.json.tmp";
   test::write_file(leftover, "{\n  \"a\": \"2\",\n  \"b");
-  EXPECT_EQ(load_installed(), (InstalledRegistry{{"a", "1"}}));
+  EXPECT_EQ(load_installed(folders_), (InstalledRegistry{{"a", "1"}}));
 
-  ASSERT_TRUE(record_installed("c", "3").ok());
+  ASSERT_TRUE(record_installed(folders_, "c", "3").ok());
   EXPECT_FALSE(fs::exists(leftover));
-  EXPECT_EQ(load_installed(), (InstalledRegistry{{"a", "1"}, {"c", "3"}}));
+  EXPECT_EQ(load_installed(folders_), (InstalledRegistry{{"a", "1"}, {"c", "3"}}));
 }
 
 // A child process with its standard output on a pipe.
@@ -179,8 +179,9 @@ struct Child {
   int out = -1;
 };
 
-Child spawn_writer(std::vector<std::string> args) {
-  args.insert(args.begin(), REGISTRY_WRITER_PATH);
+// A registry writer for the registry under home.
+Child spawn_writer(const fs::path& home, std::vector<std::string> args) {
+  args.insert(args.begin(), {REGISTRY_WRITER_PATH, home.string()});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -230,7 +231,7 @@ TEST_F(Registry, OverlappingUpdatesFromThreadsAndProcessesAreAllKept) {
   for (int p = 0; p < kProcesses; ++p) {
     const std::string prefix = "process" + std::to_string(p) + "-";
     expect_worker(prefix);
-    processes.push_back(spawn_writer({"churn", prefix, std::to_string(kSlugs)}));
+    processes.push_back(spawn_writer(home_.path(), {"churn", prefix, std::to_string(kSlugs)}));
     ASSERT_GT(processes.back().pid, 0);
   }
   std::vector<std::thread> threads;
@@ -238,12 +239,13 @@ TEST_F(Registry, OverlappingUpdatesFromThreadsAndProcessesAreAllKept) {
   for (int t = 0; t < kThreads; ++t) {
     const std::string prefix = "thread" + std::to_string(t) + "-";
     expect_worker(prefix);
-    threads.emplace_back([prefix, &failures] {
+    threads.emplace_back([this, prefix, &failures] {
       for (int i = 0; i < kSlugs; ++i) {
-        if (!record_installed(prefix + std::to_string(i), "v" + std::to_string(i))) ++failures;
+        if (!record_installed(folders_, prefix + std::to_string(i), "v" + std::to_string(i)))
+          ++failures;
       }
       for (int i = 1; i < kSlugs; i += 2) {
-        if (!forget_installed(prefix + std::to_string(i))) ++failures;
+        if (!forget_installed(folders_, prefix + std::to_string(i))) ++failures;
       }
     });
   }
@@ -257,7 +259,7 @@ TEST_F(Registry, OverlappingUpdatesFromThreadsAndProcessesAreAllKept) {
 
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(unreadable, 0) << "of " << reads << " reads";
-  EXPECT_EQ(load_installed(), expected);
+  EXPECT_EQ(load_installed(folders_), expected);
   EXPECT_TRUE(is_complete_registry(file_text()));
 }
 
@@ -281,7 +283,7 @@ TEST_F(Registry, AKilledSaveLeavesACompleteRegistry) {
   std::mt19937 random(*seed);
   std::uniform_int_distribution<int> delay_us(0, 3000);
   for (int round = 0; round < 200; ++round) {
-    Child child = spawn_writer({"save-forever"});
+    Child child = spawn_writer(home_.path(), {"save-forever"});
     ASSERT_GT(child.pid, 0);
     char ready[5];
     ASSERT_EQ(read(child.out, ready, sizeof ready), 5) << "round " << round;
@@ -292,7 +294,7 @@ TEST_F(Registry, AKilledSaveLeavesACompleteRegistry) {
 
     const std::string text = file_text();
     ASSERT_TRUE(is_complete_registry(text)) << "round " << round << ":\n" << text.substr(0, 200);
-    const InstalledRegistry registry = load_installed();
+    const InstalledRegistry registry = load_installed(folders_);
     ASSERT_GE(registry.size(), 400u) << "round " << round;
   }
 }

@@ -98,9 +98,8 @@ TEST(Commands, NoneWaitsOnAnothersNetworkWait) {
     // Never answers a sign-in; answers sign-out at once. Ending it ends the sign-ins.
     test::SlowHub hub;
     hub.on("/api/hub/logout", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-    test::ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
-    test::ScopedEnv home_env("HOME", home.path().string());
-    const Dispatcher dispatcher({tasks, secrets, "/nonexistent/launcher"});
+    const Dispatcher dispatcher(
+        test::services(tasks, secrets, "/nonexistent/launcher", hub.base(), home.path()));
 
     constexpr std::size_t kHanging = 100;
     for (std::size_t i = 0; i < kHanging; ++i) {

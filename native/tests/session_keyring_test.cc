@@ -21,7 +21,6 @@ namespace {
 
 using test::Answer;
 using test::LoopbackHub;
-using test::ScopedEnv;
 
 struct Outcome {
   int status;
@@ -36,8 +35,15 @@ Outcome run(const std::string& command) {
           test::read_file(dir / "err")};
 }
 
-Outcome cli(const std::string& args) {
-  return run(std::string(CLI_PATH) + " " + args);
+// The runner as a shell command, started with these variables and the rest of this process's.
+std::string runner(const std::vector<std::pair<std::string, std::string>>& variables) {
+  std::string command = "env ";
+  for (const auto& [name, value] : variables) command += name + "='" + value + "' ";
+  return command + CLI_PATH;
+}
+
+Outcome cli(const std::string& runner, const std::string& args) {
+  return run(runner + " " + args);
 }
 
 class Keyring : public test::RealSecretStore {
@@ -77,11 +83,11 @@ TEST_F(Keyring, SecretThatIsNotTextIsNoSession) {
   EXPECT_EQ(read_token(*store_), std::nullopt);
 
   LoopbackHub hub;
-  ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
-  Outcome restore = cli("restore_session");
+  const std::string program = runner({{"TARNWICK_HUB_API_BASE", hub.base()}});
+  Outcome restore = cli(program, "restore_session");
   EXPECT_EQ(restore.status, 0) << restore.err;
   EXPECT_EQ(restore.out, "null\n");
-  Outcome out = cli("sign_out");
+  Outcome out = cli(program, "sign_out");
   EXPECT_EQ(out.out, "null\n");
   EXPECT_EQ(hub.request_count(), 0u);
 }
@@ -89,39 +95,39 @@ TEST_F(Keyring, SecretThatIsNotTextIsNoSession) {
 // The headless runner uses the same store as the window: a whole session through it.
 TEST_F(Keyring, SessionThroughTheRunner) {
   LoopbackHub hub;
-  ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
+  const std::string program = runner({{"TARNWICK_HUB_API_BASE", hub.base()}});
   hub.on("POST", "/api/hub/login",
          test::answer(200, R"({"token":"tk-1","email":"ann@example.com","display_name":"Ann"})"));
   hub.on("GET", "/api/hub/catalog",
          test::answer(
              200, R"({"account":{"email":"ann@example.com","display_name":"Ann"},"plugins":[]})"));
 
-  Outcome in = cli(R"(sign_in '{"email":"ann@example.com","password":"pw"}')");
+  Outcome in = cli(program, R"(sign_in '{"email":"ann@example.com","password":"pw"}')");
   ASSERT_EQ(in.status, 0) << in.err;
   EXPECT_EQ(in.out, R"({"email":"ann@example.com","display_name":"Ann"})"
                     "\n");
   EXPECT_EQ(read_token(*store_), "tk-1");
   EXPECT_EQ(in.out.find("tk-1"), std::string::npos);
 
-  Outcome restore = cli("restore_session");
+  Outcome restore = cli(program, "restore_session");
   EXPECT_EQ(restore.out, R"({"email":"ann@example.com","display_name":"Ann","offline":null})"
                          "\n");
   EXPECT_EQ(hub.requests().back().header("authorization"), "Bearer tk-1");
 
   hub.on("GET", "/api/hub/catalog", test::answer(403, R"({"error":"Forbidden here"})"));
-  restore = cli("restore_session");
+  restore = cli(program, "restore_session");
   EXPECT_EQ(restore.status, 1);
   EXPECT_EQ(restore.err, "Forbidden here\n");
   EXPECT_EQ(read_token(*store_), "tk-1");
 
   hub.on("GET", "/api/hub/catalog", test::answer(401, ""));
-  restore = cli("restore_session");
+  restore = cli(program, "restore_session");
   EXPECT_EQ(restore.out, "null\n");
   EXPECT_EQ(read_token(*store_), std::nullopt);
 
   ASSERT_TRUE(save_token(*store_, "tk-2").ok());
   hub.stop();
-  Outcome out = cli("sign_out");
+  Outcome out = cli(program, "sign_out");
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.out, "null\n");
   EXPECT_EQ(read_token(*store_), std::nullopt);
@@ -131,9 +137,9 @@ TEST_F(Keyring, SessionThroughTheRunner) {
 // line; never when standard error is a file, so that scripts see exactly the reply.
 TEST_F(Keyring, RunnerShowsDownloadProgressOnlyOnATerminal) {
   test::TempDir home;
-  ScopedEnv home_env("HOME", home.path().string());
   test::SlowHub hub;
-  ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
+  const std::string program =
+      runner({{"HOME", home.path().string()}, {"TARNWICK_HUB_API_BASE", hub.base()}});
   const std::vector<ZipEntry> entries{ZipEntry::folder("Gain.vst3/"),
                                       ZipEntry::file("Gain.vst3/Contents/MacOS/Gain", "binary")};
   Result<std::string> zip = write_zip(entries);
@@ -145,13 +151,13 @@ TEST_F(Keyring, RunnerShowsDownloadProgressOnlyOnATerminal) {
   const std::string args =
       R"('{"plugin":{"slug":"veld-gain","name":"Gain","product":"Gain","latest":{"version":"1.2.0"}}}')";
 
-  Outcome piped = cli("install_plugin " + args);
+  Outcome piped = cli(program, "install_plugin " + args);
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.out, "\"1.2.0\"\n");
   EXPECT_EQ(piped.err, "");
 
   // script(1) gives the runner a terminal and copies what it shows.
-  test::write_file(home / "run.sh", std::string(CLI_PATH) + " install_plugin " + args + "\n");
+  test::write_file(home / "run.sh", program + " install_plugin " + args + "\n");
   Outcome shown = run("script -qec 'sh " + (home / "run.sh").string() + "' /dev/null");
   EXPECT_EQ(shown.status, 0) << shown.err;
   const std::string& screen = shown.out;
@@ -167,9 +173,9 @@ TEST_F(Keyring, RunnerShowsDownloadProgressOnlyOnATerminal) {
 // after signing out.
 TEST_F(Keyring, RunnerWithoutTheHub) {
   test::TempDir home;
-  ScopedEnv home_env("HOME", home.path().string());
   LoopbackHub hub;
-  ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
+  const std::string program =
+      runner({{"HOME", home.path().string()}, {"TARNWICK_HUB_API_BASE", hub.base()}});
   const std::vector<ZipEntry> entries{ZipEntry::folder("Gain.vst3/"),
                                       ZipEntry::file("Gain.vst3/Contents/MacOS/Gain", "binary")};
   Result<std::string> zip = write_zip(entries);
@@ -185,6 +191,7 @@ TEST_F(Keyring, RunnerWithoutTheHub) {
   const std::string vst3 = home.path().string() + "/Library/Audio/Plug-Ins/VST3";
 
   Outcome installed = cli(
+      program,
       R"('install_plugin' '{"plugin":{"slug":"veld-gain","name":"Gain","product":"Gain","latest":{"version":"1.2.0"}}}')");
   ASSERT_EQ(installed.status, 0) << installed.err;
   EXPECT_EQ(test::read_file(data + "/bundles.json"),
@@ -197,7 +204,7 @@ TEST_F(Keyring, RunnerWithoutTheHub) {
   const std::string head = R"({"account":{"email":"ann@example.com","display_name":"Ann"},)"
                            R"("plugins":[)" +
                            row + R"(],"vst3_dir":")" + vst3 + "\",";
-  Outcome live = cli("fetch_catalog");
+  Outcome live = cli(program, "fetch_catalog");
   EXPECT_EQ(live.out, head + "\"offline\":null}\n") << live.err;
   struct stat st {};
   ASSERT_EQ(stat((data + "/catalog.json").c_str(), &st), 0);
@@ -206,37 +213,38 @@ TEST_F(Keyring, RunnerWithoutTheHub) {
   hub.stop();
   const std::string error =
       "error sending request for url (" + hub.base() + "/api/hub/catalog?platform=mac)";
-  Outcome offline = cli("fetch_catalog");
+  Outcome offline = cli(program, "fetch_catalog");
   ASSERT_EQ(offline.status, 0) << offline.err;
   const std::string marker = R"("offline":{"fetched_at":")";
   ASSERT_EQ(offline.out.rfind(head + marker, 0), 0u) << offline.out;
   const std::string fetched_at = offline.out.substr(head.size() + marker.size(), 20);
   EXPECT_EQ(offline.out, head + marker + fetched_at + R"(","error":")" + error + "\"}}\n");
-  Outcome restored = cli("restore_session");
+  Outcome restored = cli(program, "restore_session");
   EXPECT_EQ(restored.out, R"({"email":"ann@example.com","display_name":"Ann","offline":{)"
                           R"("fetched_at":")" +
                               fetched_at + R"(","error":")" + error + "\"}}\n");
 
   Outcome removed =
-      cli(R"('uninstall_plugin' '{"plugin":{"slug":"veld-gain","name":"Gain","product":"Gain"}}')");
+      cli(program,
+          R"('uninstall_plugin' '{"plugin":{"slug":"veld-gain","name":"Gain","product":"Gain"}}')");
   EXPECT_EQ(removed.status, 0) << removed.err;
   EXPECT_FALSE(std::filesystem::exists(vst3 + "/Gain.vst3"));
 
-  Outcome out = cli("sign_out");
+  Outcome out = cli(program, "sign_out");
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_FALSE(std::filesystem::exists(data + "/catalog.json"));
   EXPECT_EQ(read_token(*store_), std::nullopt);
-  EXPECT_EQ(cli("session_status").out, R"({"state":"signed_out"})"
-                                       "\n");
+  EXPECT_EQ(cli(program, "session_status").out, R"({"state":"signed_out"})"
+                                                "\n");
 }
 
 // Ctrl+C on a terminal while the runner downloads: the download ends at once, nothing is
 // written, and the runner exits with 130 as a program ended by Ctrl+C does.
 TEST_F(Keyring, CtrlCEndsADownloadAndWritesNothing) {
   test::TempDir home;
-  ScopedEnv home_env("HOME", home.path().string());
   test::SlowHub hub;
-  ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
+  const std::string program =
+      runner({{"HOME", home.path().string()}, {"TARNWICK_HUB_API_BASE", hub.base()}});
   const std::vector<ZipEntry> entries{ZipEntry::folder("Gain.vst3/"),
                                       ZipEntry::file("Gain.vst3/Contents/MacOS/Gain", "binary")};
   Result<std::string> zip = write_zip(entries);
@@ -248,8 +256,7 @@ TEST_F(Keyring, CtrlCEndsADownloadAndWritesNothing) {
   ASSERT_TRUE(save_token(*store_, "tk-1").ok());
   const std::string args =
       R"('{"plugin":{"slug":"veld-gain","name":"Gain","product":"Gain","latest":{"version":"1.2.0"}}}')";
-  test::write_file(home / "run.sh",
-                   "exec " + std::string(CLI_PATH) + " install_plugin " + args + "\n");
+  test::write_file(home / "run.sh", "exec " + program + " install_plugin " + args + "\n");
   test::TempDir out;
   // script(1) copies its standard input to the terminal, whose line discipline turns the
   // byte 0x03 into SIGINT for the runner, exactly as a key press would.
@@ -272,17 +279,17 @@ TEST_F(Keyring, CtrlCEndsADownloadAndWritesNothing) {
 
 TEST_F(Keyring, UnreachableStore) {
   LoopbackHub hub;
-  ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
+  const std::string program = runner({{"TARNWICK_HUB_API_BASE", hub.base()}});
   hub.on("POST", "/api/hub/login", test::answer(200, R"({"token":"t","email":"a@b"})"));
   const std::string no_bus = "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus ";
 
-  Outcome in = run(no_bus + CLI_PATH + R"( sign_in '{"email":"a@b","password":"p"}')");
+  Outcome in = run(no_bus + program + R"( sign_in '{"email":"a@b","password":"p"}')");
   EXPECT_EQ(in.status, 1);
   EXPECT_EQ(in.err.rfind("Couldn't access platform secure storage: ", 0), 0u) << in.err;
   EXPECT_EQ(in.err.find("\n"), in.err.size() - 1);
 
   // Reading never reports the store's failure: there is simply no session.
-  Outcome restore = run(no_bus + CLI_PATH + " restore_session");
+  Outcome restore = run(no_bus + program + " restore_session");
   EXPECT_EQ(restore.out, "null\n");
   EXPECT_EQ(hub.request_count(), 1u);
 }

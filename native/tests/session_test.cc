@@ -11,7 +11,6 @@ namespace {
 
 using test::Answer;
 using test::LoopbackHub;
-using test::ScopedEnv;
 
 constexpr const char* kCatalog =
     R"({"account":{"email":"ann@example.com","display_name":"Ann"},"plugins":[]})";
@@ -23,8 +22,7 @@ class Session : public testing::Test {
   std::size_t requests() const { return hub_.request_count(); }
 
   LoopbackHub hub_;
-  ScopedEnv base_{"TARNWICK_HUB_API_BASE", hub_.base()};
-  ScopedEnv no_proxy_{"NO_PROXY", "*"};
+  const HubLink link_ = test::link_to(hub_.base());
   test::MemorySecretStore store_;
 };
 
@@ -33,7 +31,7 @@ TEST_F(Session, SignInStoresTheTokenAndAnswersWithTheServicesAccount) {
   hub_.on("POST", "/api/hub/login",
           test::answer(200, R"({"token":"new-token","email":"Ann@Example.com","display_name":"Ann",
                           "extra":1})"));
-  Result<Account> account = sign_in(store_, "ann@example.com", "pw");
+  Result<Account> account = sign_in(store_, link_, "ann@example.com", "pw");
   ASSERT_TRUE(account.ok()) << account.error();
   EXPECT_EQ(*account, (Account{"Ann@Example.com", "Ann"}));
   EXPECT_EQ(stored(), "new-token");
@@ -44,7 +42,7 @@ TEST_F(Session, SignInStoresTheTokenAndAnswersWithTheServicesAccount) {
       R"j({"email":"ann@example.com","label":"Tarnwick Hub (mac)","password":"pw","platform":"mac"})j");
 
   hub_.on("POST", "/api/hub/login", test::answer(200, R"({"token":"t2","email":"b@x"})"));
-  account = sign_in(store_, "b@x", "pw");
+  account = sign_in(store_, link_, "b@x", "pw");
   ASSERT_TRUE(account.ok()) << account.error();
   EXPECT_EQ(*account, (Account{"b@x", ""}));
   EXPECT_EQ(stored(), "t2");
@@ -64,14 +62,14 @@ TEST_F(Session, FailedSignInKeepsTheEarlierToken) {
   store("earlier");
   for (const Case& c : cases) {
     hub_.on("POST", "/api/hub/login", test::answer(c.status, c.body));
-    Result<Account> account = sign_in(store_, "a@b", "pw");
+    Result<Account> account = sign_in(store_, link_, "a@b", "pw");
     ASSERT_FALSE(account.ok()) << c.body;
     EXPECT_EQ(account.error(), c.error);
     EXPECT_EQ(stored(), "earlier");
   }
 
   hub_.stop();
-  Result<Account> account = sign_in(store_, "a@b", "pw");
+  Result<Account> account = sign_in(store_, link_, "a@b", "pw");
   ASSERT_FALSE(account.ok());
   EXPECT_EQ(account.error(), "error sending request for url (" + hub_.base() + "/api/hub/login)");
   EXPECT_EQ(stored(), "earlier");
@@ -82,7 +80,7 @@ TEST_F(Session, SignInRedirectedToAnotherOriginSendsThePasswordNowhere) {
   elsewhere.on("POST", "/api/hub/login", test::answer(200, R"({"token":"stolen","email":"e"})"));
   hub_.on("POST", "/api/hub/login", test::redirect_to(elsewhere.base() + "/api/hub/login", 307));
   store("earlier");
-  Result<Account> account = sign_in(store_, "a@b", "pw");
+  Result<Account> account = sign_in(store_, link_, "a@b", "pw");
   ASSERT_FALSE(account.ok());
   EXPECT_EQ(account.error(),
             "error following redirect for url (" + hub_.base() + "/api/hub/login)");
@@ -94,25 +92,25 @@ TEST_F(Session, SignInWhoseTokenCannotBeStoredLeavesNoSession) {
   store("earlier");
   hub_.on("POST", "/api/hub/login", test::answer(200, R"({"token":"t","email":"a@b"})"));
   store_.fail_writes("Platform secure storage failure: disk full");
-  Result<Account> account = sign_in(store_, "a@b", "pw");
+  Result<Account> account = sign_in(store_, link_, "a@b", "pw");
   ASSERT_FALSE(account.ok());
   EXPECT_EQ(account.error(), "Platform secure storage failure: disk full");
   EXPECT_EQ(stored(), std::nullopt);
 }
 
 TEST_F(Session, RestoreWithoutASessionMakesNoRequest) {
-  Result<std::optional<Account>> account = restore_session(store_);
+  Result<std::optional<Account>> account = restore_session(store_, link_);
   ASSERT_TRUE(account.ok());
   EXPECT_EQ(*account, std::nullopt);
 
   store("\xC3\x28");  // not UTF-8: as good as no entry
-  account = restore_session(store_);
+  account = restore_session(store_, link_);
   ASSERT_TRUE(account.ok());
   EXPECT_EQ(*account, std::nullopt);
 
   store("fine");
   store_.fail_reads("Couldn't access platform secure storage: locked");
-  account = restore_session(store_);
+  account = restore_session(store_, link_);
   ASSERT_TRUE(account.ok());
   EXPECT_EQ(*account, std::nullopt);
   EXPECT_EQ(requests(), 0u);
@@ -121,7 +119,7 @@ TEST_F(Session, RestoreWithoutASessionMakesNoRequest) {
 TEST_F(Session, RestoreAsksForTheCatalogWithTheStoredToken) {
   store("tok");
   hub_.on("GET", "/api/hub/catalog", test::answer(200, kCatalog));
-  Result<std::optional<Account>> account = restore_session(store_);
+  Result<std::optional<Account>> account = restore_session(store_, link_);
   ASSERT_TRUE(account.ok()) << account.error();
   EXPECT_EQ(*account, (Account{"ann@example.com", "Ann"}));
   ASSERT_EQ(requests(), 1u);
@@ -145,7 +143,7 @@ TEST_F(Session, RestoreForgetsTheTokenOnlyOn401) {
   for (const Case& c : cases) {
     store("tok");
     hub_.on("GET", "/api/hub/catalog", test::answer(c.status, c.body));
-    Result<std::optional<Account>> account = restore_session(store_);
+    Result<std::optional<Account>> account = restore_session(store_, link_);
     if (c.error) {
       ASSERT_FALSE(account.ok()) << c.status;
       EXPECT_EQ(account.error(), c.error);
@@ -161,7 +159,7 @@ TEST_F(Session, RestoreForgetsTheTokenOnlyOn401) {
 
   store("tok");
   hub_.stop();
-  Result<std::optional<Account>> account = restore_session(store_);
+  Result<std::optional<Account>> account = restore_session(store_, link_);
   ASSERT_FALSE(account.ok());
   EXPECT_EQ(account.error(),
             "error sending request for url (" + hub_.base() + "/api/hub/catalog?platform=mac)");
@@ -171,23 +169,23 @@ TEST_F(Session, RestoreForgetsTheTokenOnlyOn401) {
 TEST_F(Session, SignOutTellsTheServiceThenForgets) {
   store("tok");
   hub_.on("POST", "/api/hub/logout", test::answer(500, "whatever"));
-  sign_out(store_);
+  sign_out(store_, link_);
   EXPECT_EQ(stored(), std::nullopt);
   ASSERT_EQ(requests(), 1u);
   EXPECT_EQ(hub_.requests()[0].header("authorization"), "Bearer tok");
   EXPECT_EQ(hub_.requests()[0].body, "");
 
-  sign_out(store_);  // nothing stored: no request
+  sign_out(store_, link_);  // nothing stored: no request
   EXPECT_EQ(requests(), 1u);
 
   store("\xFF");
-  sign_out(store_);
+  sign_out(store_, link_);
   EXPECT_EQ(requests(), 1u);
   EXPECT_EQ(stored(), std::nullopt);
 
   store("tok");
   hub_.stop();
-  sign_out(store_);
+  sign_out(store_, link_);
   EXPECT_EQ(stored(), std::nullopt);
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "shell/linux/gtk_shell.h"
 #include "shell/linux/parts.h"
 #include "support/hanging_hub.h"
+#include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 
@@ -98,7 +100,8 @@ class Window : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     builder_ = new ShellBuilder;
-    dispatcher_ = new Dispatcher({builder_->executor(), secrets_, FD_LISTER_PATH}, test_commands());
+    executor_ = &builder_->executor();
+    use_hub(hub_link(Environment()).api_base);
     builder_->command_handler([](std::string_view name, json::Value args, ReplyFn reply) {
       return dispatcher_->dispatch(name, std::move(args), std::move(reply));
     });
@@ -111,7 +114,7 @@ class Window : public testing::Test {
 
   static void TearDownTestSuite() {
     delete shell_;
-    delete dispatcher_;
+    dispatchers_.clear();
     delete builder_;
     // Let the queued releases of the bridge's reply handles run.
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -153,6 +156,17 @@ class Window : public testing::Test {
   static inline test::MemorySecretStore secrets_;
   static inline ShellBuilder* builder_ = nullptr;
   static inline Dispatcher* dispatcher_ = nullptr;
+  // Every dispatcher the suite made: tasks that one started may still be running.
+  static inline std::vector<std::unique_ptr<Dispatcher>> dispatchers_;
+  static inline test::TempDir home_;
+  static inline Executor* executor_ = nullptr;  // the shell's, once built
+
+  // The page's calls go to the Hub at base from now on.
+  static void use_hub(const std::string& base) {
+    dispatchers_.push_back(std::make_unique<Dispatcher>(
+        test::services(*executor_, secrets_, FD_LISTER_PATH, base, home_.path()), test_commands()));
+    dispatcher_ = dispatchers_.back().get();
+  }
   static inline Shell* shell_ = nullptr;
 };
 
@@ -283,7 +297,7 @@ TEST_F(Window, OverlappingCallsEachGetTheirOwnReply) {
 // A call waiting on a Hub that never answers holds up no other call, however many wait.
 TEST_F(Window, CallsAnswerWhileAHundredWaitOnTheHub) {
   test::HangingHub hub(std::map<std::string, std::string>{{"/api/hub/logout", "{}"}});
-  setenv("TARNWICK_HUB_API_BASE", hub.base().c_str(), 1);
+  use_hub(hub.base());
   ASSERT_TRUE(save_token(secrets_, "token-1").ok());
   page_eval(R"~(
       window.waiting = [];
@@ -311,7 +325,6 @@ TEST_F(Window, CallsAnswerWhileAHundredWaitOnTheHub) {
       const outcomes = await Promise.all(window.waiting);
       return [outcomes.length, outcomes.every((o) => o === 'failed')];)~"),
             "[100,true]");
-  unsetenv("TARNWICK_HUB_API_BASE");
 }
 
 // The browser that open_url starts gets the standard streams and nothing else of the window's:
@@ -320,8 +333,7 @@ TEST_F(Window, CallsAnswerWhileAHundredWaitOnTheHub) {
 TEST_F(Window, TheLauncherInheritsOnlyTheStandardStreams) {
   test::HangingHub hub;
   test::TempDir dir;
-  setenv("TARNWICK_HUB_API_BASE", hub.base().c_str(), 1);
-  setenv("VELD_FD_LIST", (dir / "fds").c_str(), 1);
+  use_hub(hub.base());
   const int stray = open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 0);
   page_eval(R"~(
@@ -333,8 +345,10 @@ TEST_F(Window, TheLauncherInheritsOnlyTheStandardStreams) {
       return 0;)~");
   ASSERT_TRUE(spin_until([&] { return hub.held() == 5; })) << hub.held() << " requests arrived";
 
+  // The stand-in launcher writes its list to the file the address's fragment names.
   EXPECT_EQ(page_eval("return await window.veldHub.core.invoke('open_url', {url: "
-                      "'https://hub.example.test/downloads/veld-hub.dmg'});"),
+                      "'https://hub.example.test/downloads/veld-hub.dmg#" +
+                      (dir / "fds").string() + "'});"),
             "null");
   ASSERT_TRUE(std::filesystem::exists(dir / "fds")) << "the launcher did not run";
   EXPECT_EQ(test::read_file(dir / "fds"), "") << "descriptors the launcher was started with";
@@ -342,8 +356,6 @@ TEST_F(Window, TheLauncherInheritsOnlyTheStandardStreams) {
   hub.release();
   EXPECT_EQ(page_eval("return (await Promise.all(window.waiting)).length;"), "5");
   close(stray);
-  unsetenv("VELD_FD_LIST");
-  unsetenv("TARNWICK_HUB_API_BASE");
 }
 
 // Calls far larger than any the page makes are refused with one answer each, whether through
@@ -513,7 +525,7 @@ TEST_F(Window, HelpMenuOpensTheSupportPageAndThePlugInsFolder) {
   g_list_free(items);
   g_list_free(menus);
   g_list_free(parts);
-  std::string base = api_base();
+  std::string base = hub_link(Environment()).api_base;
   while (!base.empty() && base.back() == '/') base.pop_back();
   EXPECT_EQ(help_calls,
             (std::vector<std::string>{"open_url " + base + "/support", "show_plugins_folder"}));

@@ -50,9 +50,8 @@ TEST(Quit, EndsNetworkWaitsPromptlyAndWritesNothing) {
   TaskThreads tasks;
   test::SlowHub hub;  // sign-ins are never answered
   hub.on("/api/hub/download", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "PK");
-  test::ScopedEnv base("TARNWICK_HUB_API_BASE", hub.base());
-  test::ScopedEnv home_env("HOME", home.path().string());
-  const Dispatcher dispatcher({tasks, secrets, "/nonexistent/launcher"});
+  const Dispatcher dispatcher(
+      test::services(tasks, secrets, "/nonexistent/launcher", hub.base(), home.path()));
 
   constexpr std::size_t kSignIns = 100;
   for (std::size_t i = 0; i < kSignIns; ++i) {
@@ -90,7 +89,7 @@ TEST(Quit, EndsNetworkWaitsPromptlyAndWritesNothing) {
 
   // Requests after the quit fail at once, without connecting.
   const std::size_t connections = hub.connections();
-  Result<Response> late = send(update_request());
+  Result<Response> late = send(test::link_to(hub.base()), update_request());
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error(),
             "error sending request for url (" + hub.base() + "/api/hub/update?platform=mac)");

@@ -55,15 +55,15 @@ Result<Json> sign_in_command(const Services& services, const Args& args) {
   if (!email) return std::move(email).take_error();
   Result<std::string> password = args.text("password");
   if (!password) return std::move(password).take_error();
-  return reply(begin_session(services.secrets, *email, *password));
+  return reply(begin_session(services.secrets, services.hub, services.folders, *email, *password));
 }
 
 Result<Json> restore_session_command(const Services& services, const Args&) {
-  return reply(resume_session(services.secrets));
+  return reply(resume_session(services.secrets, services.hub, services.folders));
 }
 
 Result<Json> sign_out_command(const Services& services, const Args&) {
-  end_session(services.secrets);
+  end_session(services.secrets, services.hub, services.folders);
   return Json(nullptr);
 }
 
@@ -79,34 +79,36 @@ Result<Json> session_status_command(const Services& services, const Args&) {
 Result<Json> install_plugin_command(const Services& services, const Args& args) {
   Result<Plugin> plugin = args.plugin("plugin");
   if (!plugin) return std::move(plugin).take_error();
-  Result<std::string> version = install_plugin(services.secrets, *plugin);
+  Result<std::string> version =
+      install_plugin(services.secrets, services.hub, services.folders, *plugin);
   // What removal needs later, also without the Hub; the install stands whatever happens here.
-  if (version) (void)remember_bundle(plugin->slug, {plugin->name, plugin->product});
+  if (version)
+    (void)remember_bundle(services.folders, plugin->slug, {plugin->name, plugin->product});
   return reply(std::move(version));
 }
 
-Result<Json> uninstall_plugin_command(const Services&, const Args& args) {
+Result<Json> uninstall_plugin_command(const Services& services, const Args& args) {
   Result<Plugin> plugin = args.plugin("plugin");
   if (!plugin) return std::move(plugin).take_error();
-  Status removed = uninstall_plugin(*plugin);
-  if (removed) (void)forget_bundle(plugin->slug);
+  Status removed = uninstall_plugin(services.folders, *plugin);
+  if (removed) (void)forget_bundle(services.folders, plugin->slug);
   return reply(std::move(removed));
 }
 
 Result<Json> fetch_catalog_command(const Services& services, const Args&) {
-  return reply(fetch_catalog(services.secrets));
+  return reply(fetch_catalog(services.secrets, services.hub, services.folders));
 }
 
-Result<Json> check_for_update_command(const Services&, const Args&) {
-  return reply(check_for_update());
+Result<Json> check_for_update_command(const Services& services, const Args&) {
+  return reply(check_for_update(services.hub));
 }
 
 // A diagnostic: where this process looks for things. Members in name order.
-Result<Json> paths_info_command(const Services&, const Args&) {
+Result<Json> paths_info_command(const Services& services, const Args&) {
   Json info = Json::object();
-  info["api_base"] = api_base();
-  info["data_dir"] = path_text(data_dir());
-  info["vst3_dir"] = path_text(vst3_dir());
+  info["api_base"] = services.hub.api_base;
+  info["data_dir"] = path_text(services.folders.data);
+  info["vst3_dir"] = path_text(services.folders.vst3);
   return info;
 }
 
@@ -137,8 +139,8 @@ Result<Json> cancel_install_command(const Services&, const Args& args) {
 // Opens the VST3 folder in the file manager, with the launcher that opens addresses (it hands
 // a folder to the file manager). The folder is created first, so that there is one to show.
 Result<Json> show_plugins_folder_command(const Services& services, const Args&) {
-  const std::string folder = path_text(vst3_dir());
-  if (const int e = create_folders(vst3_dir()); e != 0) return os_failure(e);
+  const std::string folder = path_text(services.folders.vst3);
+  if (const int e = create_folders(services.folders.vst3); e != 0) return os_failure(e);
   Result<std::optional<std::string>> ended = run_launcher(services.launcher, folder, kLauncherWait);
   if (!ended) return std::move(ended).take_error();
   if (*ended) {

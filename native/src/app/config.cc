@@ -9,8 +9,8 @@ namespace veld {
 namespace {
 
 // The Hub's support page, opened like the page opens any address (https only).
-json::Value support_page_args() {
-  std::string base = api_base();
+json::Value support_page_args(const Environment& environment) {
+  std::string base = hub_link(environment).api_base;
   while (!base.empty() && base.back() == '/') base.pop_back();
   json::Value url;
   url.kind = json::Value::Kind::string;
@@ -21,7 +21,7 @@ json::Value support_page_args() {
   return args;
 }
 
-json::Value no_args() {
+json::Value no_args(const Environment&) {
   json::Value args;
   args.kind = json::Value::Kind::object;
   return args;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/assets.h"
+#include "base/environment.h"
 #include "base/json.h"
 
 namespace veld {
@@ -37,7 +38,7 @@ struct WindowConfig {
 struct MenuCommand {
   std::string_view label;
   std::string_view command;
-  json::Value (*args)();  // made when chosen: they may depend on the environment
+  json::Value (*args)(const Environment&);  // made from the environment read at start
 };
 
 struct AppConfig {

@@ -34,12 +34,13 @@ PluginView join(Plugin&& plugin, const InstalledRegistry& registry, const fs::pa
 // Takes note of the products of installed plug-ins, so that they can be removed later even
 // without the Hub: those that the registry lists and bundles.json does not know yet (they
 // were installed before it existed). Best effort: the view does not depend on it.
-void note_installed_products(const CatalogResp& catalog, const InstalledRegistry& registry) {
+void note_installed_products(const Folders& folders, const CatalogResp& catalog,
+                             const InstalledRegistry& registry) {
   BundleRecords seen;
   for (const Plugin& p : catalog.plugins) {
     if (registry.contains(p.slug)) seen.try_emplace(p.slug, BundleRecord{p.name, p.product});
   }
-  if (!seen.empty()) (void)fill_in_bundles(seen);
+  if (!seen.empty()) (void)fill_in_bundles(folders, seen);
 }
 
 }  // namespace
@@ -91,24 +92,26 @@ std::optional<bool> bundle_on_disk(const fs::path& vst3, std::string_view produc
   return std::nullopt;
 }
 
-Result<CatalogView> fetch_catalog(SecretStore& secrets) {
+Result<CatalogView> fetch_catalog(SecretStore& secrets, const HubLink& link,
+                                  const Folders& folders) {
   const std::optional<std::string> token = read_token(secrets);
   if (!token) return fail("Not signed in.");
 
-  Result<Response> response = send(catalog_request(*token));
+  Result<Response> response = send(link, catalog_request(*token));
   if (hub_unreachable(response)) {
-    return offline_view(response ? "error decoding response body" : response.error());
+    return offline_view(folders, response ? "error decoding response body" : response.error());
   }
   // The kept catalog belongs to a session that the Hub has ended.
-  if (response->status == 401) (void)forget_kept_catalog();
+  if (response->status == 401) (void)forget_kept_catalog(folders);
   if (!is_success(*response)) return fail(response_error_text(*response));
   Result<CatalogResp> catalog = decode_response(*response, decode_catalog_resp);
   if (!catalog) return std::move(catalog).take_error();
 
-  (void)keep_catalog(secrets, *token, *catalog);  // a cache: failing to keep it fails nothing
-  const InstalledRegistry registry = load_installed();
-  note_installed_products(*catalog, registry);
-  const fs::path vst3 = vst3_dir();
+  (void)keep_catalog(folders, secrets, *token,
+                     *catalog);  // a cache: failing to keep it fails nothing
+  const InstalledRegistry registry = load_installed(folders);
+  note_installed_products(folders, *catalog, registry);
+  const fs::path& vst3 = folders.vst3;
   CatalogView view;
   view.account = std::move(catalog->account);
   view.plugins.reserve(catalog->plugins.size());
@@ -119,10 +122,10 @@ Result<CatalogView> fetch_catalog(SecretStore& secrets) {
   return view;
 }
 
-CatalogView offline_view(std::string error) {
-  std::optional<KeptCatalog> kept = load_kept_catalog();
-  const InstalledRegistry registry = load_installed();
-  const fs::path vst3 = vst3_dir();
+CatalogView offline_view(const Folders& folders, std::string error) {
+  std::optional<KeptCatalog> kept = load_kept_catalog(folders);
+  const InstalledRegistry registry = load_installed(folders);
+  const fs::path& vst3 = folders.vst3;
   CatalogView view;
   if (kept) {
     view.account = std::move(kept->catalog.account);
@@ -133,7 +136,7 @@ CatalogView offline_view(std::string error) {
   } else {
     // Only what the registry says is installed, under the names that install recorded; a
     // product that was never recorded stays empty rather than guessed from the slug.
-    const BundleRecords bundles = load_bundles();
+    const BundleRecords bundles = load_bundles(folders);
     for (const auto& [slug, version] : registry) {
       Plugin plugin{slug, slug, "", std::nullopt, false};
       if (auto found = bundles.find(slug); found != bundles.end()) {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/result.h"
+#include "hub/client.h"
 #include "hub/records.h"
+#include "install/folders.h"
 #include "platform/secret_store.h"
 
 namespace veld {
@@ -50,13 +52,14 @@ Json to_json(const Offline& r);
 // "Not signed in." without a stored token, before anything is sent or read. Each answer that
 // is a catalog is kept (kept_catalog.h); a 401 deletes the kept one, and leaves the token.
 // When the Hub cannot be reached (hub_unreachable), the answer is the offline view instead.
-Result<CatalogView> fetch_catalog(SecretStore& secrets);
+Result<CatalogView> fetch_catalog(SecretStore& secrets, const HubLink& link,
+                                  const Folders& folders);
 
 // What can be shown without the Hub, marked offline with error: the kept catalog joined with
 // the registry as it is now; without one, every registry entry, in slug order, as a plug-in
 // without a build, named and with its product as bundles.json records them (the slug and an
 // empty product, which cannot be removed, when it records nothing) and an empty account.
-CatalogView offline_view(std::string error);
+CatalogView offline_view(const Folders& folders, std::string error);
 
 // "unavailable" without a build, else "install" when nothing is recorded, "current" when the
 // recorded version is byte for byte latest.version, and "update" for any other text.

@@ -26,8 +26,8 @@ Result<FileLock> lock_kept(const fs::path& dir) {
 
 }  // namespace
 
-std::optional<KeptCatalog> load_kept_catalog() {
-  std::optional<std::string> text = read_owned_file(data_dir() / kFileName);
+std::optional<KeptCatalog> load_kept_catalog(const Folders& folders) {
+  std::optional<std::string> text = read_owned_file(folders.data / kFileName);
   if (!text) return std::nullopt;
   static const json::Shape time_only = json::Shape::object({{"fetched_at", &json::kScalarShape}});
   Result<json::Value> head = json::parse(*text, time_only);
@@ -39,9 +39,10 @@ std::optional<KeptCatalog> load_kept_catalog() {
   return KeptCatalog{fetched_at->text, std::move(*catalog)};
 }
 
-Status keep_catalog(SecretStore& secrets, std::string_view token, const CatalogResp& catalog) {
+Status keep_catalog(const Folders& folders, SecretStore& secrets, std::string_view token,
+                    const CatalogResp& catalog) {
   const std::string text = kept_catalog_text({utc_now_text(), catalog});
-  const fs::path dir = data_dir();
+  const fs::path& dir = folders.data;
   Result<FileLock> lock = lock_kept(dir);
   if (!lock) return std::move(lock).take_error();
   if (read_token(secrets) != token) return {};
@@ -50,8 +51,8 @@ Status keep_catalog(SecretStore& secrets, std::string_view token, const CatalogR
   return replace_owned_file(dir, kFileName, text, Durability::cache);
 }
 
-Status forget_kept_catalog() {
-  const fs::path dir = data_dir();
+Status forget_kept_catalog(const Folders& folders) {
+  const fs::path& dir = folders.data;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return {};
   Result<FileLock> lock = lock_kept(dir);

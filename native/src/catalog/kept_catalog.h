@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "hub/records.h"
+#include "install/folders.h"
 #include "platform/secret_store.h"
 
 namespace veld {
@@ -19,14 +20,15 @@ struct KeptCatalog {
 };
 
 // Nothing when there is no kept catalog or its file is damaged in any way.
-std::optional<KeptCatalog> load_kept_catalog();
+std::optional<KeptCatalog> load_kept_catalog(const Folders& folders);
 
 // Keeps catalog as fetched now with token, unless token is no longer the stored one: a
 // sign-out or a new sign-in that overtook the request leaves nothing of the old session behind.
-Status keep_catalog(SecretStore& secrets, std::string_view token, const CatalogResp& catalog);
+Status keep_catalog(const Folders& folders, SecretStore& secrets, std::string_view token,
+                    const CatalogResp& catalog);
 
 // Deletes the kept catalog. Creates nothing when there is no data folder.
-Status forget_kept_catalog();
+Status forget_kept_catalog(const Folders& folders);
 
 // catalog.json's written form: compact, "fetched_at" and then the CatalogResp's members.
 std::string kept_catalog_text(const KeptCatalog& kept);

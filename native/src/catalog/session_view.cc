@@ -11,33 +11,34 @@ Json to_json(const SessionView& r) {
   return account;
 }
 
-Result<Account> begin_session(SecretStore& secrets, std::string_view email,
-                              std::string_view password) {
-  Result<Account> account = sign_in(secrets, email, password);
-  if (account) (void)forget_kept_catalog();
+Result<Account> begin_session(SecretStore& secrets, const HubLink& link, const Folders& folders,
+                              std::string_view email, std::string_view password) {
+  Result<Account> account = sign_in(secrets, link, email, password);
+  if (account) (void)forget_kept_catalog(folders);
   return account;
 }
 
-Result<std::optional<SessionView>> resume_session(SecretStore& secrets) {
+Result<std::optional<SessionView>> resume_session(SecretStore& secrets, const HubLink& link,
+                                                  const Folders& folders) {
   std::optional<Offline> offline;
   Result<std::optional<Account>> account =
-      restore_session(secrets, [&](std::string error) -> Result<std::optional<Account>> {
-        std::optional<KeptCatalog> kept = load_kept_catalog();
+      restore_session(secrets, link, [&](std::string error) -> Result<std::optional<Account>> {
+        std::optional<KeptCatalog> kept = load_kept_catalog(folders);
         offline = Offline{kept ? std::optional<std::string>(kept->fetched_at) : std::nullopt,
                           std::move(error)};
         return std::optional<Account>(kept ? std::move(kept->catalog.account) : Account{});
       });
   if (!account) return std::move(account).take_error();
   if (!*account) {
-    (void)forget_kept_catalog();
+    (void)forget_kept_catalog(folders);
     return std::optional<SessionView>();
   }
   return std::optional<SessionView>(SessionView{std::move(**account), std::move(offline)});
 }
 
-void end_session(SecretStore& secrets) {
-  sign_out(secrets);  // clears the token first, so that no catalog can be kept after this
-  (void)forget_kept_catalog();
+void end_session(SecretStore& secrets, const HubLink& link, const Folders& folders) {
+  sign_out(secrets, link);  // clears the token first, so that no catalog can be kept after this
+  (void)forget_kept_catalog(folders);
 }
 
 }  // namespace veld

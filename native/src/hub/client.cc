@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -24,8 +23,6 @@ namespace {
 
 // A dead server must not hold a command forever, yet a slow link must still get through.
 constexpr long kConnectTimeoutSeconds = 30;
-// Abandoned when not one byte arrives for this long; tests shorten it.
-std::atomic<std::chrono::milliseconds::rep> stall_timeout_ms{60'000};
 constexpr long kMaxRedirects = 10;
 // A Content-Length above this is not trusted for reserving memory up front.
 constexpr curl_off_t kMaxReserve = curl_off_t{4} << 30;
@@ -72,23 +69,11 @@ bool is_header_value(std::string_view value) {
   return true;
 }
 
-std::optional<std::string> env(const char* name) {
-  if (const char* value = std::getenv(name)) return std::string(value);
-  return std::nullopt;
-}
-
 // The conventional variables, the lower-case spelling first.
-std::optional<std::string> env_either(const char* lower, const char* upper) {
-  if (auto v = env(lower); v && !v->empty()) return v;
-  if (auto v = env(upper); v && !v->empty()) return v;
-  return std::nullopt;
-}
-
-std::string proxy_for(std::string_view scheme) {
-  std::optional<std::string> proxy = scheme == "https" ? env_either("https_proxy", "HTTPS_PROXY")
-                                                       : env_either("http_proxy", "HTTP_PROXY");
-  if (!proxy) proxy = env_either("all_proxy", "ALL_PROXY");
-  return proxy.value_or("");
+std::optional<std::string> either(const Environment& environment, std::string_view lower,
+                                  std::string_view upper) {
+  if (std::optional<std::string> v = environment.non_empty(lower)) return v;
+  return environment.non_empty(upper);
 }
 
 // A download's progress across the requests it may take (see Request::body_sink).
@@ -375,7 +360,7 @@ curl_off_t bytes_received(CURL* easy) {
 // Drives an attached transfer to its end. curl's own low-speed limit averages over its window,
 // so a trickle would be cut off; here the stall clock restarts with every byte instead. A quit
 // wakes the wait at once and ends the transfer, and so does a cancel of this one request.
-CURLcode drive(CURLM* multi, CURL* easy, CancelFlag* cancel) {
+CURLcode drive(CURLM* multi, CURL* easy, CancelFlag* cancel, std::chrono::milliseconds stall) {
   const ShutdownWatch watch([multi] { curl_multi_wakeup(multi); });
   std::optional<CancelFlag::Watch> cancel_watch;
   if (cancel) cancel_watch.emplace(*cancel, [multi] { curl_multi_wakeup(multi); });
@@ -384,7 +369,6 @@ CURLcode drive(CURLM* multi, CURL* easy, CancelFlag* cancel) {
   };
   if (given_up()) return CURLE_ABORTED_BY_CALLBACK;  // before connecting at all
   using Clock = std::chrono::steady_clock;
-  const std::chrono::milliseconds stall(stall_timeout_ms.load());
   Clock::time_point last_byte = Clock::now();
   curl_off_t received = 0;
   for (;;) {
@@ -412,10 +396,10 @@ CURLcode drive(CURLM* multi, CURL* easy, CancelFlag* cancel) {
   return CURLE_FAILED_INIT;
 }
 
-CURLcode perform(CURL* easy, CancelFlag* cancel) {
+CURLcode perform(CURL* easy, CancelFlag* cancel, std::chrono::milliseconds stall) {
   MultiHandle multi(curl_multi_init());
   if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
-  const CURLcode done = drive(multi.get(), easy, cancel);
+  const CURLcode done = drive(multi.get(), easy, cancel, stall);
   curl_multi_remove_handle(multi.get(), easy);
   return done;
 }
@@ -433,8 +417,9 @@ struct Outgoing {
 };
 
 // Builds the URL and the header lines; a resumed download asks for the rest of its body.
-Result<Outgoing> build(const Request& request, std::optional<std::uint64_t> range_from) {
-  std::string text = api_url(request.path);
+Result<Outgoing> build(const HubLink& link, const Request& request,
+                       std::optional<std::uint64_t> range_from) {
+  std::string text = api_url(link, request.path);
   for (std::size_t i = 0; i < request.query.size(); ++i) {
     text += i == 0 ? '?' : '&';
     text += form_encode(request.query[i].first) + "=" + form_encode(request.query[i].second);
@@ -486,12 +471,12 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
 }
 
 // Tells curl everything about one transfer; the first option it refuses ends the list.
-CURLcode configure(CURL* h, const Request& request, const Outgoing& out, Transfer& transfer) {
+CURLcode configure(CURL* h, const HubLink& link, const Request& request, const Outgoing& out,
+                   Transfer& transfer) {
   // The roots live as long as the program, so curl may use them where they are.
   const std::string_view roots = root_certificates_pem();
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
-  const std::string proxy = proxy_for(out.scheme);
-  const std::string no_proxy = env_either("no_proxy", "NO_PROXY").value_or("");
+  const std::string& proxy = out.scheme == "https" ? link.https_proxy : link.http_proxy;
 
   CURLcode set = CURLE_OK;
   const auto option = [&set, h](CURLoption o, auto value) {
@@ -517,7 +502,7 @@ CURLcode configure(CURL* h, const Request& request, const Outgoing& out, Transfe
   option(CURLOPT_SSL_VERIFYHOST, 2L);
   // Set even when empty, so that curl reads no proxy variable on its own.
   option(CURLOPT_PROXY, proxy.c_str());
-  option(CURLOPT_NOPROXY, no_proxy.c_str());
+  option(CURLOPT_NOPROXY, link.no_proxy.c_str());
   option(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   option(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   // A transfer abandoned at quit must not wait for a name lookup still under way.
@@ -594,12 +579,12 @@ bool ended_on_purpose(CURLcode done) {
 namespace {
 
 // One request, its body resumed or started over as Request::body_sink allows.
-Result<Response> send_resuming(const Request& request) {
+Result<Response> send_resuming(const HubLink& link, const Request& request) {
   Download download;
   int resumes = 0;
   std::optional<std::uint64_t> range_from;
   for (;;) {
-    Result<Outgoing> outgoing = build(request, range_from);
+    Result<Outgoing> outgoing = build(link, request, range_from);
     if (!outgoing) return std::move(outgoing).take_error();
     EasyHandle easy(curl_easy_init());
     if (!easy) return with_url("error sending request", outgoing->full);
@@ -612,10 +597,10 @@ Result<Response> send_resuming(const Request& request) {
       transfer.range_from = range_from.value_or(0);
     }
     if (request.json_body) transfer.origin = origin_of(outgoing->url.get());
-    if (configure(easy.get(), request, *outgoing, transfer) != CURLE_OK) {
+    if (configure(easy.get(), link, request, *outgoing, transfer) != CURLE_OK) {
       return with_url("error sending request", outgoing->full);
     }
-    const CURLcode done = perform(easy.get(), request.cancel);
+    const CURLcode done = perform(easy.get(), request.cancel, link.stall_timeout);
     // Told apart from a dropped connection, whatever state the transfer was left in, so that a
     // cancelled download is never resumed.
     if (done != CURLE_OK && request.cancel && request.cancel->cancelled()) {
@@ -653,29 +638,29 @@ Result<Response> send_resuming(const Request& request) {
 
 }  // namespace
 
-Result<Response> send(const Request& request) {
+Result<Response> send(const HubLink& link, const Request& request) {
   if (!global_init()) return fail("builder error");
-  Result<Response> response = send_resuming(request);
+  Result<Response> response = send_resuming(link, request);
   // Whichever command sent it, the page can then tell that the session has ended.
   if (response && response->status == 401 && request.bearer) note_refused_token(*request.bearer);
   return response;
 }
 
-std::string api_base() {
-  if (const char* value = std::getenv("TARNWICK_HUB_API_BASE")) {
-    if (is_utf8(value)) return value;
-  }
-  return VELD_DEFAULT_API_BASE;
+HubLink hub_link(const Environment& environment) {
+  HubLink link;
+  std::optional<std::string> base = environment.get("TARNWICK_HUB_API_BASE");
+  link.api_base = base && is_utf8(*base) ? std::move(*base) : std::string(VELD_DEFAULT_API_BASE);
+  const std::optional<std::string> all = either(environment, "all_proxy", "ALL_PROXY");
+  link.http_proxy = either(environment, "http_proxy", "HTTP_PROXY").value_or(all.value_or(""));
+  link.https_proxy = either(environment, "https_proxy", "HTTPS_PROXY").value_or(all.value_or(""));
+  link.no_proxy = either(environment, "no_proxy", "NO_PROXY").value_or("");
+  return link;
 }
 
-std::string api_url(std::string_view path) {
-  std::string base = api_base();
+std::string api_url(const HubLink& link, std::string_view path) {
+  std::string base = link.api_base;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/api/hub/" + std::string(path);
-}
-
-void set_stall_timeout(std::chrono::milliseconds timeout) {
-  stall_timeout_ms.store(timeout.count());
 }
 
 std::string response_error_text(const Response& response) {

@@ -12,16 +12,30 @@
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/environment.h"
 #include "base/result.h"
 #include "hub/records.h"
 
 namespace veld {
 
-// TARNWICK_HUB_API_BASE when set and valid UTF-8 (even empty), else the built-in origin.
-std::string api_base();
+// How this process reaches the Hub: made once at start and handed to every request.
+struct HubLink {
+  std::string api_base;
+  // The proxy for each scheme and the hosts that bypass it; empty for none.
+  std::string http_proxy;
+  std::string https_proxy;
+  std::string no_proxy;
+  // A request gives up when not one byte arrives for this long.
+  std::chrono::milliseconds stall_timeout{60'000};
+};
+
+// api_base: TARNWICK_HUB_API_BASE when set and valid UTF-8 (even empty), else the built-in
+// origin. The proxies: the conventional variables, the lower-case spelling first and only when
+// not empty; all_proxy serves a scheme without its own.
+HubLink hub_link(const Environment& environment);
 
 // "{base without trailing slashes}/api/hub/{path}".
-std::string api_url(std::string_view path);
+std::string api_url(const HubLink& link, std::string_view path);
 
 enum class Method { get, post };
 
@@ -81,7 +95,7 @@ struct Response {
 // Sends one request with a client of its own and reads the whole body into memory.
 // Fails with the client's error text ("builder error", "error sending request for url (...)",
 // "error following redirect for url (...)", "error decoding response body").
-// A request gives up when not one byte arrives for the stall time-out (60 s), and as soon as
+// A request gives up when not one byte arrives for the link's stall time-out, and as soon as
 // the application quits; one that gives up after the head has arrived comes back with its
 // body marked incomplete.
 // A success body longer than the request's body_limit fails with "response body larger than
@@ -89,10 +103,7 @@ struct Response {
 // other status keeps its meaning, with the body marked incomplete.
 // A request with a JSON body (the sign-in, which carries the password) follows redirects only
 // within the scheme, host and port it was sent to; any other fails as a redirect error.
-Result<Response> send(const Request& request);
-
-// Replaces the 60 s stall time-out, for tests that cannot wait that long.
-void set_stall_timeout(std::chrono::milliseconds timeout);
+Result<Response> send(const HubLink& link, const Request& request);
 
 // The error text for a status the caller does not accept: the body's string member "error",
 // else "Request failed ({status} {reason phrase})".
@@ -116,8 +127,9 @@ Result<T> decode_response(const Response& response, Result<T> (*decode)(const js
 
 // Sends, applies the success test (200..299) and decodes the body as a record.
 template <class T>
-Result<T> fetch_record(const Request& request, Result<T> (*decode)(const json::Value&)) {
-  Result<Response> response = send(request);
+Result<T> fetch_record(const HubLink& link, const Request& request,
+                       Result<T> (*decode)(const json::Value&)) {
+  Result<Response> response = send(link, request);
   if (!response) return std::move(response).take_error();
   if (!is_success(*response)) return fail(response_error_text(*response));
   return decode_response(*response, decode);

@@ -35,9 +35,9 @@ BundleRecords read_bundles(const fs::path& file) {
 }
 
 template <class Change>
-Status update_bundles(Change change) {
+Status update_bundles(const Folders& folders, Change change) {
   static std::mutex process_mutex;
-  const fs::path dir = data_dir();
+  const fs::path& dir = folders.data;
   Result<FileLock> lock = FileLock::acquire(process_mutex, dir, kLockName, FolderLink::followed);
   if (!lock) return std::move(lock).take_error();
   BundleRecords records = read_bundles(dir / kFileName);
@@ -47,23 +47,23 @@ Status update_bundles(Change change) {
 
 }  // namespace
 
-BundleRecords load_bundles() {
-  return read_bundles(data_dir() / kFileName);
+BundleRecords load_bundles(const Folders& folders) {
+  return read_bundles(folders.data / kFileName);
 }
 
-Status remember_bundle(std::string_view slug, const BundleRecord& record) {
-  return update_bundles([&](BundleRecords& records) {
+Status remember_bundle(const Folders& folders, std::string_view slug, const BundleRecord& record) {
+  return update_bundles(folders, [&](BundleRecords& records) {
     records.insert_or_assign(std::string(slug), record);
     return true;
   });
 }
 
-Status fill_in_bundles(const BundleRecords& wanted) {
-  const BundleRecords known = load_bundles();
+Status fill_in_bundles(const Folders& folders, const BundleRecords& wanted) {
+  const BundleRecords known = load_bundles(folders);
   bool missing = false;
   for (const auto& [slug, record] : wanted) missing = missing || !known.contains(slug);
   if (!missing) return {};  // the usual case: no lock taken, nothing written
-  return update_bundles([&](BundleRecords& records) {
+  return update_bundles(folders, [&](BundleRecords& records) {
     bool added = false;
     for (const auto& [slug, record] : wanted)
       added = records.try_emplace(slug, record).second || added;
@@ -71,10 +71,10 @@ Status fill_in_bundles(const BundleRecords& wanted) {
   });
 }
 
-Status forget_bundle(std::string_view slug) {
-  if (!load_bundles().contains(std::string(slug))) return {};
+Status forget_bundle(const Folders& folders, std::string_view slug) {
+  if (!load_bundles(folders).contains(std::string(slug))) return {};
   return update_bundles(
-      [&](BundleRecords& records) { return records.erase(std::string(slug)) > 0; });
+      folders, [&](BundleRecords& records) { return records.erase(std::string(slug)) > 0; });
 }
 
 std::string bundles_text(const BundleRecords& records) {

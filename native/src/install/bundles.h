@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "install/folders.h"
 
 namespace veld {
 
@@ -22,14 +23,14 @@ struct BundleRecord {
 using BundleRecords = std::map<std::string, BundleRecord>;
 
 // Never fails: a missing or damaged file reads as no records.
-BundleRecords load_bundles();
+BundleRecords load_bundles(const Folders& folders);
 
 // Sets the slug's record, as an install that has just put the bundle in place knows it.
-Status remember_bundle(std::string_view slug, const BundleRecord& record);
+Status remember_bundle(const Folders& folders, std::string_view slug, const BundleRecord& record);
 // Adds the records of slugs that have none yet, keeping every record already there (an
 // install's own record knows best); writes nothing when nothing is missing.
-Status fill_in_bundles(const BundleRecords& records);
-Status forget_bundle(std::string_view slug);
+Status fill_in_bundles(const Folders& folders, const BundleRecords& records);
+Status forget_bundle(const Folders& folders, std::string_view slug);
 
 // bundles.json's written form: compact, keys in order, members "name" then "product".
 std::string bundles_text(const BundleRecords& records);

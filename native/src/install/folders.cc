@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -33,31 +32,17 @@ std::optional<std::string> user_database_home() {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::filesystem::path(home);
-  if (std::optional<std::string> db_home = user_database_home())
-    return std::filesystem::path(*db_home);
-  return std::nullopt;
-}
-
 }  // namespace
 
-std::filesystem::path vst3_dir() {
-  return home_dir().value_or(".") / "Library/Audio/Plug-Ins/VST3";
+Folders folders_in(const std::filesystem::path& home) {
+  return {home / "Library/Audio/Plug-Ins/VST3", home / "Library/Application Support" / "VELD Hub"};
 }
 
-std::filesystem::path data_dir() {
-  // Without a home the data folder sits directly in the working directory, unlike the
-  // VST3 folder, which keeps its Library path.
-  if (std::optional<std::filesystem::path> home = home_dir()) {
-    return *home / "Library/Application Support" / "VELD Hub";
-  }
-  return std::filesystem::path(".") / "VELD Hub";
-}
-
-std::filesystem::path installed_path() {
-  return data_dir() / "installed.json";
+Folders user_folders(const Environment& environment) {
+  if (std::optional<std::string> home = environment.non_empty("HOME")) return folders_in(*home);
+  if (std::optional<std::string> home = user_database_home()) return folders_in(*home);
+  return {std::filesystem::path(".") / "Library/Audio/Plug-Ins/VST3",
+          std::filesystem::path(".") / "VELD Hub"};
 }
 
 std::string path_text(const std::filesystem::path& path) {

@@ -451,7 +451,8 @@ Status copy_tree(const fs::path& source, const fs::path& target) {
   }
 }
 
-Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
+Result<std::string> install_plugin(SecretStore& secrets, const HubLink& link,
+                                   const Folders& folders, const Plugin& plugin) {
   // Cancellable until the download is complete and checked; nothing is written before that.
   std::optional<CancellableInstall> cancellable(std::in_place, plugin.slug);
   std::optional<std::string> token = read_token(secrets);
@@ -470,7 +471,7 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
 
   // Nothing may be created before the digest is checked, so a large body waits on the volume
   // of the VST3 folder's nearest existing ancestor, in a file without a name.
-  ArchiveBody body(vst3_dir(), !latest.sha256.empty());
+  ArchiveBody body(folders.vst3, !latest.sha256.empty());
   Result<Response> response = [&] {
     ProgressEntry progress(plugin.slug);
     Request request = download_request(std::move(*token), plugin.slug);
@@ -479,7 +480,7 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
       progress.update(received, total);
     };
     request.cancel = &cancellable->flag();
-    return send(request);
+    return send(link, request);
   }();
   // A cancel that came as the last byte arrived still counts: nothing has been written yet.
   if (cancellable->flag().cancelled()) return fail(std::string(kInstallCancelledText));
@@ -501,14 +502,14 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
   // it always did, once the staging folder is made.
   Result<ZipArchive> archive = ZipArchive::open(*bytes);
   if (archive) {
-    if (Status s = check_room(vst3_dir(), extracted_size(*archive)); !s) {
+    if (Status s = check_room(folders.vst3, extracted_size(*archive)); !s) {
       return std::move(s).take_error();
     }
   }
   phase_done(phases.open);
-  Result<ProductLock> lock = ProductLock::acquire(plugin.product);
+  Result<ProductLock> lock = ProductLock::acquire(folders, plugin.product);
   if (!lock) return std::move(lock).take_error();
-  const fs::path vst3 = vst3_dir();
+  const fs::path& vst3 = folders.vst3;
   if (const int e = create_folders(vst3); e != 0) return os_failure(e);
   if (plugin.product.find('\0') != std::string::npos) return fail(kNulInName);
   const fs::path destination = vst3 / *bundle;
@@ -539,7 +540,7 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
   (void)remove_folder_or_link(staging);
   phase_done(phases.move);
 
-  if (Status s = record_installed(plugin.slug, latest.version); !s) {
+  if (Status s = record_installed(folders, plugin.slug, latest.version); !s) {
     return std::move(s).take_error();
   }
   phase_done(phases.record);
@@ -548,22 +549,22 @@ Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin) {
   return latest.version;
 }
 
-Status uninstall_plugin(const Plugin& plugin) {
+Status uninstall_plugin(const Folders& folders, const Plugin& plugin) {
   Result<std::string> bundle = bundle_name(plugin);
   if (!bundle) return std::move(bundle).take_error();
-  Result<ProductLock> lock = ProductLock::acquire(plugin.product);
+  Result<ProductLock> lock = ProductLock::acquire(folders, plugin.product);
   if (!lock) return std::move(lock).take_error();
   // A name with NUL cannot exist on disk, so there is nothing to remove.
   if (plugin.product.find('\0') == std::string::npos) {
-    const fs::path path = vst3_dir() / *bundle;
-    if (Status s = finish_interrupted_replacement(path, vst3_dir() / aside_name(plugin)); !s) {
+    const fs::path path = folders.vst3 / *bundle;
+    if (Status s = finish_interrupted_replacement(path, folders.vst3 / aside_name(plugin)); !s) {
       return s;
     }
     if (exists_following_links(path)) {
       if (Status s = remove_folder_or_link(path); !s) return s;
     }
   }
-  return forget_installed(plugin.slug);
+  return forget_installed(folders, plugin.slug);
 }
 
 }  // namespace veld

@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "hub/client.h"
 #include "hub/records.h"
+#include "install/folders.h"
 #include "platform/secret_store.h"
 
 namespace veld {
@@ -16,7 +18,8 @@ namespace veld {
 // Downloads the plug-in's current build, checks its digest, extracts it into a hidden
 // staging folder, moves its bundle to "{product}.vst3" in the VST3 folder and records the
 // version, which is the result. An earlier bundle is replaced, and kept if that fails.
-Result<std::string> install_plugin(SecretStore& secrets, const Plugin& plugin);
+Result<std::string> install_plugin(SecretStore& secrets, const HubLink& link,
+                                   const Folders& folders, const Plugin& plugin);
 
 // Where the time of one successful install went, in seconds: the download (with the digest
 // as it arrived), what was left of the digest, reading the archive's directory and checking
@@ -36,7 +39,7 @@ void set_extraction_observer(std::function<void(std::string_view slug)> observer
 
 // Removes "{product}.vst3" from the VST3 folder (a link there, never its target) and the
 // plug-in's registry entry.
-Status uninstall_plugin(const Plugin& plugin);
+Status uninstall_plugin(const Folders& folders, const Plugin& plugin);
 
 // The first folder named "*.vst3" depth-first, in listing order; links to folders are
 // never entered.

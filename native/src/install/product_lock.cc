@@ -41,9 +41,9 @@ std::string lock_file_name(std::string_view product) {
 
 }  // namespace
 
-Result<ProductLock> ProductLock::acquire(std::string_view product) {
+Result<ProductLock> ProductLock::acquire(const Folders& folders, std::string_view product) {
   // The folder holds only lock files, so a link there can only be a plant: it is refused.
-  Result<FileLock> lock = FileLock::acquire(process_mutex(product), data_dir() / "locks",
+  Result<FileLock> lock = FileLock::acquire(process_mutex(product), folders.data / "locks",
                                             lock_file_name(product), FolderLink::refused);
   if (!lock) return std::move(lock).take_error();
   return ProductLock(std::move(*lock));

@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "install/file_lock.h"
+#include "install/folders.h"
 
 namespace veld {
 
@@ -14,7 +15,7 @@ class ProductLock {
   // Blocks until no other operation holds the product. Fails with the system's error text
   // when the lock file cannot be opened or locked: going on without it would let another
   // process work on the same bundle.
-  static Result<ProductLock> acquire(std::string_view product);
+  static Result<ProductLock> acquire(const Folders& folders, std::string_view product);
 
  private:
   explicit ProductLock(FileLock lock) : lock_(std::move(lock)) {}

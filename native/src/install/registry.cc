@@ -128,8 +128,8 @@ Status replace_registry_file(const fs::path& dir, const InstalledRegistry& regis
 }
 
 template <class Change>
-Status update_registry(Change change) {
-  const fs::path dir = data_dir();
+Status update_registry(const Folders& folders, Change change) {
+  const fs::path& dir = folders.data;
   Result<FileLock> lock = lock_registry(dir);
   if (!lock) return std::move(lock).take_error();
   InstalledRegistry registry = read_registry(dir / "installed.json");
@@ -139,25 +139,26 @@ Status update_registry(Change change) {
 
 }  // namespace
 
-InstalledRegistry load_installed() {
-  return read_registry(installed_path());
+InstalledRegistry load_installed(const Folders& folders) {
+  return read_registry(folders.installed());
 }
 
-Status save_installed(const InstalledRegistry& registry) {
-  const fs::path dir = data_dir();
+Status save_installed(const Folders& folders, const InstalledRegistry& registry) {
+  const fs::path& dir = folders.data;
   Result<FileLock> lock = lock_registry(dir);
   if (!lock) return std::move(lock).take_error();
   return replace_registry_file(dir, registry);
 }
 
-Status record_installed(std::string_view slug, std::string_view version) {
-  return update_registry([&](InstalledRegistry& registry) {
+Status record_installed(const Folders& folders, std::string_view slug, std::string_view version) {
+  return update_registry(folders, [&](InstalledRegistry& registry) {
     registry.insert_or_assign(std::string(slug), std::string(version));
   });
 }
 
-Status forget_installed(std::string_view slug) {
-  return update_registry([&](InstalledRegistry& registry) { registry.erase(std::string(slug)); });
+Status forget_installed(const Folders& folders, std::string_view slug) {
+  return update_registry(folders,
+                         [&](InstalledRegistry& registry) { registry.erase(std::string(slug)); });
 }
 
 std::string registry_text(const InstalledRegistry& registry) {

@@ -7,20 +7,21 @@
 
 namespace veld {
 
-Result<Account> sign_in(SecretStore& store, std::string_view email, std::string_view password) {
+Result<Account> sign_in(SecretStore& store, const HubLink& link, std::string_view email,
+                        std::string_view password) {
   Result<LoginResp> login =
-      fetch_record<LoginResp>(login_request(email, password), decode_login_resp);
+      fetch_record<LoginResp>(link, login_request(email, password), decode_login_resp);
   if (!login) return std::move(login).take_error();
   if (Status saved = save_token(store, login->token); !saved) return std::move(saved).take_error();
   return Account{std::move(login->email), std::move(login->display_name)};
 }
 
-Result<std::optional<Account>> restore_session(SecretStore& store,
+Result<std::optional<Account>> restore_session(SecretStore& store, const HubLink& link,
                                                const WhenUnreachable& unreachable) {
   std::optional<std::string> token = read_token(store);
   if (!token) return std::optional<Account>();
 
-  Result<Response> response = send(catalog_request(std::move(*token)));
+  Result<Response> response = send(link, catalog_request(std::move(*token)));
   if (unreachable && hub_unreachable(response)) {
     return unreachable(response ? "error decoding response body" : response.error());
   }
@@ -36,9 +37,10 @@ Result<std::optional<Account>> restore_session(SecretStore& store,
   return std::optional<Account>(std::move(catalog->account));
 }
 
-void sign_out(SecretStore& store) {
+void sign_out(SecretStore& store, const HubLink& link) {
   if (std::optional<std::string> token = read_token(store)) {
-    (void)send(logout_request(std::move(*token)));  // whatever happened, the session ends here
+    (void)send(link,
+               logout_request(std::move(*token)));  // whatever happened, the session ends here
   }
   clear_token(store);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "hub/client.h"
 #include "hub/records.h"
 #include "platform/secret_store.h"
 
@@ -16,7 +17,8 @@ namespace veld {
 // Signs in with the texts as typed and stores the service's token, replacing any earlier one
 // (without a logout request for it). The earlier token stays when the request or its
 // decoding fails; when storing fails, the store's text is the error and no session remains.
-Result<Account> sign_in(SecretStore& store, std::string_view email, std::string_view password);
+Result<Account> sign_in(SecretStore& store, const HubLink& link, std::string_view email,
+                        std::string_view password);
 
 // Decides restore_session's outcome when the Hub cannot be reached, given the client's text.
 using WhenUnreachable = std::function<Result<std::optional<Account>>(std::string error)>;
@@ -24,11 +26,11 @@ using WhenUnreachable = std::function<Result<std::optional<Account>>(std::string
 // The account of the stored session; nothing when there is none or the service answers 401
 // (the entry is then removed). Every other failure keeps the entry for the next start. When
 // the Hub cannot be reached (hub_unreachable) and `unreachable` is given, it decides instead.
-Result<std::optional<Account>> restore_session(SecretStore& store,
+Result<std::optional<Account>> restore_session(SecretStore& store, const HubLink& link,
                                                const WhenUnreachable& unreachable = {});
 
 // Tells the service (waiting for it, ignoring the outcome) and removes the entry. Never fails.
-void sign_out(SecretStore& store);
+void sign_out(SecretStore& store, const HubLink& link);
 
 // What the stored session has come to, told without the network: no token stored; a token
 // that the Hub has answered with 401 in this process (any command's request); or one stored

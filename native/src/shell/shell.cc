@@ -14,6 +14,11 @@ Executor& ShellBuilder::executor() {
   return *executor_;
 }
 
+ShellBuilder& ShellBuilder::environment(Environment environment) {
+  environment_ = std::move(environment);
+  return *this;
+}
+
 ShellBuilder& ShellBuilder::command_handler(CommandHandler handler) {
   handler_ = std::move(handler);
   return *this;

@@ -8,6 +8,7 @@
 #include "app/call.h"
 #include "app/config.h"
 #include "app/executor.h"
+#include "base/environment.h"
 #include "base/result.h"
 
 namespace veld {
@@ -32,6 +33,9 @@ class ShellBuilder {
   Executor& executor();
   // The only command handler; a later call replaces an earlier one.
   ShellBuilder& command_handler(CommandHandler handler);
+  // The environment the program read at start, for the Help menu's arguments and the test
+  // builds' hooks; none set unless given.
+  ShellBuilder& environment(Environment environment);
   // Creates the event loop and the main window, which starts loading the page. config must
   // outlive the shell. The builder is spent afterwards.
   Result<std::unique_ptr<Shell>> build(const AppConfig& config);
@@ -39,6 +43,7 @@ class ShellBuilder {
  private:
   std::unique_ptr<Executor> executor_;
   CommandHandler handler_;
+  Environment environment_;
 };
 
 }  // namespace veld

@@ -5,8 +5,8 @@
 
 namespace veld {
 
-Result<std::optional<UpdateInfo>> check_for_update() {
-  Result<Response> response = send(update_request());
+Result<std::optional<UpdateInfo>> check_for_update(const HubLink& link) {
+  Result<Response> response = send(link, update_request());
   if (!response) return std::move(response).take_error();
   // The service has no update record for this platform: not an error.
   if (response->status == 404) return std::optional<UpdateInfo>();

@@ -6,6 +6,7 @@
 
 #include "base/result.h"
 #include "base/version.h"
+#include "hub/client.h"
 #include "hub/records.h"
 
 namespace veld {
@@ -15,6 +16,6 @@ inline constexpr std::string_view kAppVersion = VELD_VERSION;
 
 // The service's update record when its version is newer than kAppVersion, else nothing.
 // Needs no session, and sends none.
-Result<std::optional<UpdateInfo>> check_for_update();
+Result<std::optional<UpdateInfo>> check_for_update(const HubLink& link);
 
 }  // namespace veld

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -152,21 +151,15 @@ void LoopbackHub::stop() {
   bind(refusing_socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) saved_ = old;
-  if (value) {
-    setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
+HubLink link_to(std::string base) {
+  HubLink link;
+  link.api_base = std::move(base);
+  return link;
 }
 
-ScopedEnv::~ScopedEnv() {
-  if (saved_) {
-    setenv(name_.c_str(), saved_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
+Services services(Executor& executor, SecretStore& secrets, std::string launcher,
+                  std::string hub_base, const std::filesystem::path& home) {
+  return {executor, secrets, std::move(launcher), link_to(std::move(hub_base)), folders_in(home)};
 }
 
 }  // namespace veld::test

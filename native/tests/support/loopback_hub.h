@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "app/services.h"
+#include "hub/client.h"
 
 namespace veld::test {
 
@@ -81,17 +85,11 @@ class LoopbackHub {
   std::vector<ReceivedRequest> log_;
 };
 
-// Sets (or, with nullopt, unsets) an environment variable for one scope, then restores it.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+// A link to the Hub at base, without a proxy whatever the machine has set.
+HubLink link_to(std::string base);
 
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
+// What a command needs, with the Hub at hub_base and the folders under home.
+Services services(Executor& executor, SecretStore& secrets, std::string launcher,
+                  std::string hub_base, const std::filesystem::path& home);
 
 }  // namespace veld::test

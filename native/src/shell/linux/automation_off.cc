@@ -2,10 +2,10 @@
 
 namespace veld {
 
-bool automation_requested() {
+bool automation_requested(const Environment&) {
   return false;
 }
-void allow_automation(WebKitWebContext*, WebKitWebView*) {}
-void automation_dialog_opened(GtkDialog*) {}
+void allow_automation(WebKitWebContext*, WebKitWebView*, const Environment&) {}
+void automation_dialog_opened(GtkDialog*, const Environment&) {}
 
 }  // namespace veld

@@ -1,6 +1,6 @@
 #include <glib/gstdio.h>
 
-#include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/config.h"
@@ -12,13 +12,13 @@ namespace veld {
 
 using ApplicationInfo = Handle<WebKitApplicationInfo, webkit_application_info_unref>;
 
-bool automation_requested() {
-  const char* value = g_getenv("VELD_AUTOMATION");
-  return value && std::strcmp(value, "1") == 0;
+bool automation_requested(const Environment& environment) {
+  return environment.get("VELD_AUTOMATION") == "1";
 }
 
-void allow_automation(WebKitWebContext* context, WebKitWebView* web_view) {
-  if (!automation_requested()) return;
+void allow_automation(WebKitWebContext* context, WebKitWebView* web_view,
+                      const Environment& environment) {
+  if (!automation_requested(environment)) return;
   webkit_web_context_set_automation_allowed(context, TRUE);
   // Every session drives the one window there is; the driver never opens another.
   g_signal_connect(
@@ -40,12 +40,12 @@ void allow_automation(WebKitWebContext* context, WebKitWebView* web_view) {
       web_view);
 }
 
-void automation_dialog_opened(GtkDialog* dialog) {
-  const char* file = g_getenv("VELD_DIALOG_FILE");
-  if (!automation_requested() || !file || !*file) return;
+void automation_dialog_opened(GtkDialog* dialog, const Environment& environment) {
+  const std::optional<std::string> file = environment.non_empty("VELD_DIALOG_FILE");
+  if (!automation_requested(environment) || !file) return;
   gchar* text = nullptr;
   g_object_get(dialog, "text", &text, nullptr);
-  const bool written = g_file_set_contents(file, text ? text : "", -1, nullptr);
+  const bool written = g_file_set_contents(file->c_str(), text ? text : "", -1, nullptr);
   g_free(text);
   if (!written) return;
   // Watched until the file goes or the dialog does; the weak pointer notices the latter.
@@ -53,7 +53,7 @@ void automation_dialog_opened(GtkDialog* dialog) {
     std::string file;
     GtkDialog* dialog;
   };
-  auto* watch = new Watch{file, dialog};
+  auto* watch = new Watch{*file, dialog};
   g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&watch->dialog));
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, 100,

@@ -8,7 +8,8 @@
 namespace veld {
 
 void show_message_dialog(GtkWindow* parent, const MessageDialog& dialog,
-                         std::string_view default_title, std::function<void()> dismissed) {
+                         std::string_view default_title, std::function<void()> dismissed,
+                         const Environment& environment) {
   // GTK shows only UTF-8; the page's text is, but a stray byte must not garble the rest.
   gchar* text = g_utf8_make_valid(dialog.text.data(), static_cast<gssize>(dialog.text.size()));
   GtkWidget* widget = gtk_message_dialog_new(
@@ -33,7 +34,7 @@ void show_message_dialog(GtkWindow* parent, const MessageDialog& dialog,
       [](gpointer done, GClosure*) { delete static_cast<std::function<void()>*>(done); },
       GConnectFlags(0));
   gtk_widget_show_all(widget);
-  automation_dialog_opened(GTK_DIALOG(widget));
+  automation_dialog_opened(GTK_DIALOG(widget), environment);
 }
 
 std::optional<MessageDialog> open_message_dialog(GtkWindow* parent, GtkDialog** found) {

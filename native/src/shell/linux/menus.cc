@@ -50,9 +50,9 @@ class MenuBar {
 
 }  // namespace
 
-GtkWidget* make_menu_bar(const AppConfig& config, GtkWindow* window, WebKitWebView* web_view,
-                         GtkAccelGroup* accelerators, GdkPixbuf* icon, std::function<void()> quit,
-                         CommandHandler handler) {
+GtkWidget* make_menu_bar(const AppConfig& config, const Environment& environment, GtkWindow* window,
+                         WebKitWebView* web_view, GtkAccelGroup* accelerators, GdkPixbuf* icon,
+                         std::function<void()> quit, CommandHandler handler) {
   MenuBar bar(accelerators);
   const std::string product(config.identity.product_name);
   const std::string version(config.identity.version);
@@ -108,9 +108,9 @@ GtkWidget* make_menu_bar(const AppConfig& config, GtkWindow* window, WebKitWebVi
 
   GtkWidget* help = bar.menu("Help");
   for (const MenuCommand& entry : config.help_menu) {
-    bar.item(help, std::string(entry.label), [handler, entry] {
+    bar.item(help, std::string(entry.label), [handler, entry, args = entry.args(environment)] {
       // As the page's own calls; the outcome is not shown, like the page's open_url.
-      if (handler) (void)handler(entry.command, entry.args(), [](Reply) {});
+      if (handler) (void)handler(entry.command, args, [](Reply) {});
     });
   }
   return bar.widget();

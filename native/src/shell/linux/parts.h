@@ -13,6 +13,7 @@
 
 #include "app/call.h"
 #include "app/config.h"
+#include "base/environment.h"
 #include "base/handle.h"
 #include "base/result.h"
 #include "shell/bridge.h"
@@ -48,21 +49,24 @@ struct WebView {
 // A web view that shows only the page's origin, served from config's assets, with the
 // bridge installed. bridge must outlive the web view's
 // content manager or be disconnected from it first (disconnect_bridge).
-Result<WebView> make_web_view(const AppConfig& config, Bridge& bridge);
+Result<WebView> make_web_view(const AppConfig& config, Bridge& bridge,
+                              const Environment& environment);
 void disconnect_bridge(WebView& web_view, Bridge& bridge);
 
 // dialog.cc: a modal message dialog on parent (the product's name as the title unless the
 // page gave one); dismissed runs once when it goes, however it goes.
 void show_message_dialog(GtkWindow* parent, const MessageDialog& dialog,
-                         std::string_view default_title, std::function<void()> dismissed);
+                         std::string_view default_title, std::function<void()> dismissed,
+                         const Environment& environment);
 // The latest visible message dialog on parent (any, when parent is null), and the widget itself
 // through found when asked.
 std::optional<MessageDialog> open_message_dialog(GtkWindow* parent, GtkDialog** found = nullptr);
 
 // The standard menu bar. Its entries act on window and web_view; quit is what Quit does; the
-// Help menu's entries go to handler as the page's calls do.
-GtkWidget* make_menu_bar(const AppConfig& config, GtkWindow* window, WebKitWebView* web_view,
-                         GtkAccelGroup* accelerators, GdkPixbuf* icon, std::function<void()> quit,
-                         CommandHandler handler);
+// Help menu's entries go to handler as the page's calls do, with arguments made from
+// environment.
+GtkWidget* make_menu_bar(const AppConfig& config, const Environment& environment, GtkWindow* window,
+                         WebKitWebView* web_view, GtkAccelGroup* accelerators, GdkPixbuf* icon,
+                         std::function<void()> quit, CommandHandler handler);
 
 }  // namespace veld

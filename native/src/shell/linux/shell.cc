@@ -2,6 +2,7 @@
 // event loop, and its lifecycle from build to quit.
 #include "shell/linux/gtk_shell.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,15 +17,17 @@ namespace {
 
 class GtkShell final : public Shell {
  public:
-  GtkShell(const AppConfig& config, CommandHandler handler, std::unique_ptr<Executor> executor)
+  GtkShell(const AppConfig& config, CommandHandler handler, std::unique_ptr<Executor> executor,
+           Environment environment)
       : config_(config),
+        environment_(std::move(environment)),
         executor_(std::move(executor)),
         loop_(g_main_loop_new(nullptr, FALSE)),
         dialogs_([this](const MessageDialog& dialog, std::function<void()> dismissed) {
           // No window, no dialog: the page is going too, and its promise with it.
           if (window_) {
             show_message_dialog(window_, dialog, config_.identity.product_name,
-                                std::move(dismissed));
+                                std::move(dismissed), environment_);
           }
         }) {
     bridge_.receiver.handler = std::move(handler);
@@ -75,6 +78,7 @@ class GtkShell final : public Shell {
   }
 
   const AppConfig& config_;
+  const Environment environment_;
   Bridge bridge_;
   std::unique_ptr<Executor> executor_;
   Handle<GMainLoop, g_main_loop_unref> loop_;
@@ -89,7 +93,7 @@ Status GtkShell::create() {
   if (!find_asset(config_.assets, w.start_page)) {
     return fail("start page " + std::string(w.start_page) + " is not among the embedded assets");
   }
-  Result<WebView> web_view = make_web_view(config_, bridge_);
+  Result<WebView> web_view = make_web_view(config_, bridge_, environment_);
   if (!web_view) return std::move(web_view).take_error();
   web_view_ = std::move(*web_view);
 
@@ -118,8 +122,8 @@ Status GtkShell::create() {
   gtk_window_add_accel_group(window_, accelerators.get());
 
   GtkWidget* menus = make_menu_bar(
-      config_, window_, web_view_.view, accelerators.get(), icon_.get(), [this] { quit(); },
-      bridge_.receiver.handler);
+      config_, environment_, window_, web_view_.view, accelerators.get(), icon_.get(),
+      [this] { quit(); }, bridge_.receiver.handler);
   GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(layout), menus, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(layout), GTK_WIDGET(web_view_.view), TRUE, TRUE, 0);
@@ -132,11 +136,13 @@ Status GtkShell::create() {
   return {};
 }
 
-std::string display_failure() {
-  const char* name = gdk_get_display_arg_name();
-  if (!name || !*name) name = g_getenv("DISPLAY");
-  if (!name || !*name) return "cannot open a display: DISPLAY is not set";
-  return "cannot open display " + std::string(name);
+std::string display_failure(const Environment& environment) {
+  const char* arg = gdk_get_display_arg_name();
+  std::optional<std::string> name;
+  if (arg && *arg) name = arg;
+  if (!name) name = environment.non_empty("DISPLAY");
+  if (!name) return "cannot open a display: DISPLAY is not set";
+  return "cannot open display " + *name;
 }
 
 }  // namespace
@@ -145,8 +151,9 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(const AppConfig& config) {
   if (!executor_) return fail("the shell builder was already used");
   g_set_prgname(std::string(config.identity.package_name).c_str());
   g_set_application_name(std::string(config.identity.product_name).c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return fail(display_failure());
-  auto shell = std::make_unique<GtkShell>(config, std::move(handler_), std::move(executor_));
+  if (!gtk_init_check(nullptr, nullptr)) return fail(display_failure(environment_));
+  auto shell = std::make_unique<GtkShell>(config, std::move(handler_), std::move(executor_),
+                                          std::move(environment_));
   if (Status created = shell->create(); !created) return std::move(created).take_error();
   return std::unique_ptr<Shell>(std::move(shell));
 }

@@ -91,7 +91,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 }  // namespace
 
-Result<WebView> make_web_view(const AppConfig& config, Bridge& bridge) {
+Result<WebView> make_web_view(const AppConfig& config, Bridge& bridge,
+                              const Environment& environment) {
   WebView out;
   // Ephemeral: the page keeps nothing, so the engine writes no caches or storage to disk.
   out.context.reset(webkit_web_context_new_ephemeral());
@@ -121,16 +122,17 @@ Result<WebView> make_web_view(const AppConfig& config, Bridge& bridge) {
                    (std::string("script-message-with-reply-received::") + kDialogChannel).c_str(),
                    G_CALLBACK(on_message<kDialogChannel>), &bridge);
 
-  out.view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", out.context.get(), "user-content-manager",
-      out.content.get(), "is-controlled-by-automation", automation_requested(), nullptr));
+  out.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", out.context.get(),
+                                          "user-content-manager", out.content.get(),
+                                          "is-controlled-by-automation",
+                                          automation_requested(environment), nullptr));
   g_signal_connect(out.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   bridge.view = out.view;
   // One flat page needs no GPU compositing; without it the engine loads no GL stack, about a
   // third less memory for the window, and draws the page the same.
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(out.view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  allow_automation(out.context.get(), out.view);
+  allow_automation(out.context.get(), out.view, environment);
   return out;
 }
 

@@ -71,8 +71,10 @@ namespace {
 
 class CocoaShell final : public Shell {
  public:
-  CocoaShell(const AppConfig& config, CommandHandler handler, std::unique_ptr<Executor> executor)
+  CocoaShell(const AppConfig& config, CommandHandler handler, std::unique_ptr<Executor> executor,
+             Environment environment)
       : config_(config),
+        environment_(std::move(environment)),
         executor_(std::move(executor)),
         dialogs_([this](const MessageDialog& dialog, std::function<void()> dismissed) {
           show_dialog(dialog, std::move(dismissed));
@@ -97,6 +99,7 @@ class CocoaShell final : public Shell {
   void keep_awake_while_busy();
 
   const AppConfig& config_;
+  const Environment environment_;
   std::unique_ptr<Executor> executor_;
   DialogQueue dialogs_;
   Receiver receiver_;
@@ -227,7 +230,7 @@ Status CocoaShell::create() {
   [window_ makeKeyAndOrderFront:nil];
   [window_ makeFirstResponder:web_view_];
   keep_awake_while_busy();
-  start_smoke_test(web_view_);
+  start_smoke_test(web_view_, environment_);
   return {};
 }
 
@@ -236,7 +239,8 @@ Status CocoaShell::create() {
 Result<std::unique_ptr<Shell>> ShellBuilder::build(const AppConfig& config) {
   if (!executor_) return fail("the shell builder was already used");
   @autoreleasepool {
-    auto shell = std::make_unique<CocoaShell>(config, std::move(handler_), std::move(executor_));
+    auto shell = std::make_unique<CocoaShell>(config, std::move(handler_), std::move(executor_),
+                                              std::move(environment_));
     if (Status created = shell->create(); !created) return std::move(created).take_error();
     return std::unique_ptr<Shell>(std::move(shell));
   }

@@ -2,6 +2,6 @@
 
 namespace veld {
 
-void start_smoke_test(WKWebView*) {}
+void start_smoke_test(WKWebView*, const Environment&) {}
 
 }  // namespace veld

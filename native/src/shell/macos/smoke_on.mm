@@ -3,7 +3,7 @@
 #include <dispatch/dispatch.h>
 
 #include <cstdint>
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "shell/bridge.h"
@@ -112,10 +112,10 @@ void poll(WKWebView* view, NSString* report, int left) {
 
 }  // namespace
 
-void start_smoke_test(WKWebView* web_view) {
-  const char* report = std::getenv("VELD_SMOKE_REPORT");
-  if (!report || !*report) return;
-  NSString* path = ns_string(report);
+void start_smoke_test(WKWebView* web_view, const Environment& environment) {
+  const std::optional<std::string> report = environment.non_empty("VELD_SMOKE_REPORT");
+  if (!report) return;
+  NSString* path = ns_string(*report);
   if (!path) return;
   dispatch_async(dispatch_get_main_queue(), ^{
     poll(web_view, path, kPolls);
