@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -50,12 +51,24 @@ TEST(TaskThreads, RunsEveryTaskAtOnce) {
 
 TEST(TaskThreads, FinishWaitsForRunningTasksThenDropsNewOnes) {
   TaskThreads tasks;
+  std::promise<void> started;
+  std::promise<void> release;
   std::atomic<bool> done{false};
-  tasks.spawn([&] {
-    std::this_thread::sleep_for(200ms);
+  tasks.spawn([&, go = release.get_future().share()] {
+    started.set_value();
+    go.wait();
     done = true;
   });
-  tasks.finish();
+  started.get_future().wait();
+  // finish() runs while the task is held; it may only return after the task has.
+  std::atomic<bool> finished{false};
+  std::thread finisher([&] {
+    tasks.finish();
+    finished = true;
+  });
+  EXPECT_FALSE(finished);
+  release.set_value();
+  finisher.join();
   EXPECT_TRUE(done);
 
   auto captured = std::make_shared<int>(0);

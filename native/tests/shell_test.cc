@@ -179,8 +179,10 @@ TEST_F(Window, ShowsTheEmbeddedPage) {
   EXPECT_EQ(gdk_pixbuf_get_width(GDK_PIXBUF(icons->data)), 32);
   EXPECT_TRUE(gdk_pixbuf_get_has_alpha(GDK_PIXBUF(icons->data)));
   g_list_free(icons);
-  // Every asset arrived: the script called in, the style sheet and the logo applied.
+  // Every asset arrived: the script called in, the style sheet and the logo applied. The
+  // sign-in form follows the splash once restore_session has answered.
   EXPECT_EQ(page_eval(R"~(
+      while (document.getElementById('signin').hidden) await new Promise((r) => setTimeout(r, 10));
       const logo = document.querySelector('#signin .logo');
       await logo.decode();
       return [document.title, getComputedStyle(document.body).backgroundColor,
@@ -551,6 +553,7 @@ TEST_F(Window, EditMenuActsOnTheFocusedField) {
     g_list_free(parts);
   };
   page_eval(
+      "while (document.getElementById('signin').hidden) await new Promise((r) => setTimeout(r, 10));"
       "const e = document.getElementById('email'); e.value = 'someone@veld.test'; e.focus(); "
       "return 0;");
   activate("Select All");

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "app/dispatcher.h"
 #include "app/executor.h"
 #include "base/shutdown.h"
 #include "hub/client.h"
 #include "hub/endpoints.h"
+#include "install/progress.h"
 #include "session/token.h"
 #include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
@@ -64,7 +67,12 @@ TEST(Quit, EndsNetworkWaitsPromptlyAndWritesNothing) {
       R"("min_os":"","download_url":""}}})";
   ASSERT_TRUE(dispatcher.dispatch("install_plugin", *json::parse(plugin), install.collect()));
   ASSERT_TRUE(hub.wait_for_requests(kSignIns + 1, 10s)) << hub.requests() << " requests arrived";
-  std::this_thread::sleep_for(300ms);  // lets the download's head and first bytes arrive
+  // The download's head and first bytes have arrived once its progress counts them.
+  const Clock::time_point arrival_limit = Clock::now() + 10s;
+  for (std::optional<DownloadProgress> p; !(p = download_progress("veld-gain")) || p->received == 0;
+       std::this_thread::yield()) {
+    ASSERT_LT(Clock::now(), arrival_limit) << "the download's first bytes never arrived";
+  }
 
   const Clock::time_point start = Clock::now();
   request_shutdown();
