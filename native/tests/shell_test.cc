@@ -553,7 +553,8 @@ TEST_F(Window, EditMenuActsOnTheFocusedField) {
     g_list_free(parts);
   };
   page_eval(
-      "while (document.getElementById('signin').hidden) await new Promise((r) => setTimeout(r, 10));"
+      "while (document.getElementById('signin').hidden) await new Promise((r) => setTimeout(r, "
+      "10));"
       "const e = document.getElementById('email'); e.value = 'someone@veld.test'; e.focus(); "
       "return 0;");
   activate("Select All");
