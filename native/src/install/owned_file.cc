@@ -44,7 +44,7 @@ Status replace_owned_file(const std::filesystem::path& dir, std::string_view nam
   if (error == 0 && file.close() != 0) error = errno;
   if (error == 0 && rename(temp.c_str(), (dir / name).c_str()) != 0) error = errno;
   if (error != 0) {
-    unlink(temp.c_str());
+    (void)unlink(temp.c_str());  // tidying only: the next save replaces it, and `error` says why
     return os_failure(error);
   }
   return {};

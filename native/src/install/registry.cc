@@ -115,7 +115,7 @@ Status replace_registry_file(const fs::path& dir, const InstalledRegistry& regis
   if (error == 0 && file.close() != 0) error = errno;
   if (error == 0 && rename(temp.c_str(), (dir / "installed.json").c_str()) != 0) error = errno;
   if (error != 0) {
-    unlink(temp.c_str());
+    (void)unlink(temp.c_str());  // tidying only: the next save replaces it, and `error` says why
     return os_failure(error);
   }
 
