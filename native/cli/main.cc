@@ -155,9 +155,10 @@ class Interrupts {
   explicit Interrupts(std::optional<std::string> install_slug)
       : install_slug_(std::move(install_slug)) {
     sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // These fail only for an unknown signal or mask operation; both here are standard.
+    (void)sigemptyset(&set);
+    (void)sigaddset(&set, SIGINT);
+    (void)pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // Detached: it waits for a signal that may never come, and the process may end under it.
     std::thread([this, set] {
       int signal = 0;

@@ -46,9 +46,28 @@ Outcome cli(const std::string& runner, const std::string& args) {
   return run(runner + " " + args);
 }
 
+// The install_plugin argument for the one bundle that a runner's Hub serves.
+const std::string kGainArgs =
+    R"('{"plugin":{"slug":"veld-gain","name":"Gain","product":"Gain","latest":{"version":"1.2.0"}}}')";
+
 class Keyring : public test::RealSecretStore {
  protected:
   Keyring() : RealSecretStore("VELD_SERVICES_READY", "scripts/with-test-services") {}
+
+  // A signed-in runner in `home` whose Hub sends the Gain bundle's archive a piece every
+  // `pace`, so that the download is under way long enough to be watched.
+  void slow_install_runner(const test::TempDir& home, test::SlowHub& hub,
+                           std::chrono::milliseconds pace, std::string& program) {
+    program = runner({{"HOME", home.path().string()}, {"TARNWICK_HUB_API_BASE", hub.base()}});
+    const std::vector<ZipEntry> entries{ZipEntry::folder("Gain.vst3/"),
+                                        ZipEntry::file("Gain.vst3/Contents/MacOS/Gain", "binary")};
+    Result<std::string> zip = write_zip(entries);
+    ASSERT_TRUE(zip.ok());
+    hub.on("/api/hub/download",
+           "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip->size()) + "\r\n\r\n", *zip,
+           pace);
+    ASSERT_TRUE(save_token(*store_, "tk-1").ok());
+  }
 };
 
 TEST_F(Keyring, StoresReadsAndRemovesOneEntry) {
@@ -138,26 +157,16 @@ TEST_F(Keyring, SessionThroughTheRunner) {
 TEST_F(Keyring, RunnerShowsDownloadProgressOnlyOnATerminal) {
   test::TempDir home;
   test::SlowHub hub;
-  const std::string program =
-      runner({{"HOME", home.path().string()}, {"TARNWICK_HUB_API_BASE", hub.base()}});
-  const std::vector<ZipEntry> entries{ZipEntry::folder("Gain.vst3/"),
-                                      ZipEntry::file("Gain.vst3/Contents/MacOS/Gain", "binary")};
-  Result<std::string> zip = write_zip(entries);
-  ASSERT_TRUE(zip.ok());
-  hub.on("/api/hub/download",
-         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip->size()) + "\r\n\r\n", *zip,
-         std::chrono::milliseconds(4));
-  ASSERT_TRUE(save_token(*store_, "tk-1").ok());
-  const std::string args =
-      R"('{"plugin":{"slug":"veld-gain","name":"Gain","product":"Gain","latest":{"version":"1.2.0"}}}')";
+  std::string program;
+  ASSERT_NO_FATAL_FAILURE(slow_install_runner(home, hub, std::chrono::milliseconds(4), program));
 
-  Outcome piped = cli(program, "install_plugin " + args);
+  Outcome piped = cli(program, "install_plugin " + kGainArgs);
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.out, "\"1.2.0\"\n");
   EXPECT_EQ(piped.err, "");
 
   // script(1) gives the runner a terminal and copies what it shows.
-  test::write_file(home / "run.sh", program + " install_plugin " + args + "\n");
+  test::write_file(home / "run.sh", program + " install_plugin " + kGainArgs + "\n");
   Outcome shown = run("script -qec 'sh " + (home / "run.sh").string() + "' /dev/null");
   EXPECT_EQ(shown.status, 0) << shown.err;
   const std::string& screen = shown.out;
@@ -243,20 +252,10 @@ TEST_F(Keyring, RunnerWithoutTheHub) {
 TEST_F(Keyring, CtrlCEndsADownloadAndWritesNothing) {
   test::TempDir home;
   test::SlowHub hub;
-  const std::string program =
-      runner({{"HOME", home.path().string()}, {"TARNWICK_HUB_API_BASE", hub.base()}});
-  const std::vector<ZipEntry> entries{ZipEntry::folder("Gain.vst3/"),
-                                      ZipEntry::file("Gain.vst3/Contents/MacOS/Gain", "binary")};
-  Result<std::string> zip = write_zip(entries);
-  ASSERT_TRUE(zip.ok());
+  std::string program;
   // Minutes at this pace: only the interrupt can end it within the test.
-  hub.on("/api/hub/download",
-         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip->size()) + "\r\n\r\n", *zip,
-         std::chrono::milliseconds(500));
-  ASSERT_TRUE(save_token(*store_, "tk-1").ok());
-  const std::string args =
-      R"('{"plugin":{"slug":"veld-gain","name":"Gain","product":"Gain","latest":{"version":"1.2.0"}}}')";
-  test::write_file(home / "run.sh", "exec " + program + " install_plugin " + args + "\n");
+  ASSERT_NO_FATAL_FAILURE(slow_install_runner(home, hub, std::chrono::milliseconds(500), program));
+  test::write_file(home / "run.sh", "exec " + program + " install_plugin " + kGainArgs + "\n");
   test::TempDir out;
   // script(1) copies its standard input to the terminal, whose line discipline turns the
   // byte 0x03 into SIGINT for the runner, exactly as a key press would.

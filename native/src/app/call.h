@@ -1,5 +1,6 @@
 // One command call and its one reply: what the window shell, the headless runner and the
-// dispatcher pass between them. Neutral on purpose, so the shell needs nothing else from app/.
+// dispatcher pass between them. It names no command: the shell passes calls through without
+// knowing what any of them does.
 #pragma once
 
 #include <functional>

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace veld {
@@ -13,5 +15,8 @@ int create_folders(const std::filesystem::path& dir);
 // Writes all of data to fd, retrying short and interrupted writes. Returns 0, or the errno
 // of the write that failed.
 int write_all(int fd, std::string_view data);
+
+// Everything left to read from fd, retrying interrupted reads; nothing when a read fails.
+std::optional<std::string> read_all(int fd);
 
 }  // namespace veld

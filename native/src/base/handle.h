@@ -10,7 +10,7 @@ template <auto release>
 struct Releaser {
   template <class T>
   void operator()(T* resource) const noexcept {
-    release(resource);
+    (void)release(resource);  // a failed release leaves nothing for the owner to do
   }
 };
 

@@ -25,6 +25,8 @@ class UniqueFd {
   // Closes now and reports close's own result (0, or -1 with errno set), for writers that
   // must know that their data reached the file.
   int close() { return fd_ < 0 ? 0 : ::close(std::exchange(fd_, -1)); }
+  // Gives the descriptor up to a new owner, such as a listing that closes it.
+  int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;

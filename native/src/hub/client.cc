@@ -361,9 +361,10 @@ curl_off_t bytes_received(CURL* easy) {
 // so a trickle would be cut off; here the stall clock restarts with every byte instead. A quit
 // wakes the wait at once and ends the transfer, and so does a cancel of this one request.
 CURLcode drive(CURLM* multi, CURL* easy, CancelFlag* cancel, std::chrono::milliseconds stall) {
-  const ShutdownWatch watch([multi] { curl_multi_wakeup(multi); });
+  // A wake-up that fails is caught at the latest when the poll's own time-out ends it.
+  const ShutdownWatch watch([multi] { (void)curl_multi_wakeup(multi); });
   std::optional<CancelFlag::Watch> cancel_watch;
-  if (cancel) cancel_watch.emplace(*cancel, [multi] { curl_multi_wakeup(multi); });
+  if (cancel) cancel_watch.emplace(*cancel, [multi] { (void)curl_multi_wakeup(multi); });
   const auto given_up = [cancel] {
     return shutdown_requested() || (cancel && cancel->cancelled());
   };
@@ -400,7 +401,7 @@ CURLcode perform(CURL* easy, CancelFlag* cancel, std::chrono::milliseconds stall
   MultiHandle multi(curl_multi_init());
   if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
   const CURLcode done = drive(multi.get(), easy, cancel, stall);
-  curl_multi_remove_handle(multi.get(), easy);
+  (void)curl_multi_remove_handle(multi.get(), easy);  // the result is known; the multi goes next
   return done;
 }
 

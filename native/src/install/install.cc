@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/handle.h"
 #include "base/sha256.h"
 #include "base/system_error.h"
 #include "base/unique_fd.h"
@@ -122,6 +123,19 @@ bool exists_or_is_link(const fs::path& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+using DirListing = Handle<DIR, closedir>;
+
+// Lists the folder open at `fd` through a descriptor of its own, so that the listing's end
+// leaves `fd` open. Returns 0, or the errno that stopped it.
+int open_listing(int fd, DirListing& listing) {
+  UniqueFd copy(dup(fd));
+  if (!copy) return errno;
+  listing.reset(fdopendir(copy.get()));
+  if (!listing) return errno;  // errno is read before `copy` closes
+  copy.release();              // the listing owns it from here
+  return 0;
+}
+
 // Removes a folder and everything in it without following links, holding two descriptors
 // whatever its depth: it climbs back out through "..", checking that it arrives in the
 // folder it came from (one moved away meanwhile stops the removal).
@@ -140,17 +154,11 @@ Status remove_tree(const fs::path& top) {
     if (fstat(dir.get(), &st) != 0) return os_failure(errno);
     Level level{st.st_dev, st.st_ino, {}};
     // Every entry but the subfolders goes now; the subfolders are visited one by one.
-    const int listing_fd = dup(dir.get());
-    if (listing_fd < 0) return os_failure(errno);
-    DIR* listing = fdopendir(listing_fd);
-    if (!listing) {
-      const int error = errno;
-      close(listing_fd);
-      return os_failure(error);
-    }
+    DirListing listing;
+    if (const int e = open_listing(dir.get(), listing); e != 0) return os_failure(e);
     int error = 0;
     errno = 0;
-    while (const dirent* entry = readdir(listing)) {
+    while (const dirent* entry = readdir(listing.get())) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       bool is_dir = entry->d_type == DT_DIR;
@@ -167,7 +175,7 @@ Status remove_tree(const fs::path& top) {
       errno = 0;
     }
     if (error == 0) error = errno;
-    closedir(listing);
+    listing.reset();
     if (error != 0) return os_failure(error);
     levels.push_back(std::move(level));
 
@@ -370,17 +378,11 @@ Status copy_tree(const fs::path& source, const fs::path& target) {
       return os_failure(errno);
     }
     Level level{from_st.st_dev, from_st.st_ino, to_st.st_dev, to_st.st_ino, {}};
-    const int listing_fd = dup(from.get());
-    if (listing_fd < 0) return os_failure(errno);
-    DIR* listing = fdopendir(listing_fd);
-    if (!listing) {
-      const int error = errno;
-      close(listing_fd);
-      return os_failure(error);
-    }
+    DirListing listing;
+    if (const int e = open_listing(from.get(), listing); e != 0) return os_failure(e);
     Status copied;
     errno = 0;
-    while (const dirent* entry = readdir(listing)) {
+    while (const dirent* entry = readdir(listing.get())) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       unsigned char type = entry->d_type;
@@ -417,7 +419,7 @@ Status copy_tree(const fs::path& source, const fs::path& target) {
       errno = 0;
     }
     const int listing_error = copied ? errno : 0;
-    closedir(listing);
+    listing.reset();
     if (!copied) return copied;
     if (listing_error != 0) return os_failure(listing_error);
     levels.push_back(std::move(level));

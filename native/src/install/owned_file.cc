@@ -16,17 +16,7 @@ namespace veld {
 std::optional<std::string> read_owned_file(const std::filesystem::path& path) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::nullopt;
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) return text;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  return read_all(fd.get());
 }
 
 Status replace_owned_file(const std::filesystem::path& dir, std::string_view name,
@@ -44,7 +34,7 @@ Status replace_owned_file(const std::filesystem::path& dir, std::string_view nam
   if (error == 0 && file.close() != 0) error = errno;
   if (error == 0 && rename(temp.c_str(), (dir / name).c_str()) != 0) error = errno;
   if (error != 0) {
-    unlink(temp.c_str());
+    (void)unlink(temp.c_str());  // tidying only: the next save replaces it, and `error` says why
     return os_failure(error);
   }
   return {};

@@ -29,17 +29,7 @@ constexpr const char* kLockName = ".installed.json.lock";
 std::optional<std::string> read_whole_file(const fs::path& path) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) return text;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  return read_all(fd.get());
 }
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -115,7 +105,7 @@ Status replace_registry_file(const fs::path& dir, const InstalledRegistry& regis
   if (error == 0 && file.close() != 0) error = errno;
   if (error == 0 && rename(temp.c_str(), (dir / "installed.json").c_str()) != 0) error = errno;
   if (error != 0) {
-    unlink(temp.c_str());
+    (void)unlink(temp.c_str());  // tidying only: the next save replaces it, and `error` says why
     return os_failure(error);
   }
 

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/handle.h"
 #include "base/system_error.h"
 
 namespace veld {
@@ -56,37 +57,42 @@ std::string describe_wait_status(int status) {
   return "wait status: " + std::to_string(status);
 }
 
+// posix_spawn's option sets live where they are declared; these destroy them once set up.
+using FileActions = Handle<posix_spawn_file_actions_t, posix_spawn_file_actions_destroy>;
+using SpawnAttributes = Handle<posix_spawnattr_t, posix_spawnattr_destroy>;
+
+// Starts `program argument` with its standard streams on /dev/null and no other descriptor.
+// Returns 0, or the error that stopped it.
+int spawn_quietly(const std::string& program, const std::string& argument, pid_t& pid) {
+  posix_spawn_file_actions_t actions;
+  if (const int error = posix_spawn_file_actions_init(&actions); error != 0) return error;
+  const FileActions actions_owner(&actions);
+  posix_spawnattr_t attributes;
+  if (const int error = posix_spawnattr_init(&attributes); error != 0) return error;
+  const SpawnAttributes attributes_owner(&attributes);
+  for (int fd : {0, 1, 2}) {
+    if (const int error = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                                           fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        error != 0) {
+      return error;
+    }
+  }
+  if (const int error = inherit_only_standard_streams(actions, attributes); error != 0) {
+    return error;
+  }
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
+  return posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, process_environment());
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> run_launcher(const std::string& program,
                                                 const std::string& argument,
                                                 std::chrono::milliseconds wait) {
-  posix_spawn_file_actions_t actions;
-  if (const int error = posix_spawn_file_actions_init(&actions); error != 0) {
-    return os_failure(error);
-  }
-  posix_spawnattr_t attributes;
-  if (const int error = posix_spawnattr_init(&attributes); error != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return os_failure(error);
-  }
-  int spawn_error = 0;
-  for (int fd : {0, 1, 2}) {
-    if (spawn_error == 0) {
-      spawn_error = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
-                                                     fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-  }
-  if (spawn_error == 0) spawn_error = inherit_only_standard_streams(actions, attributes);
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
   pid_t pid = 0;
-  if (spawn_error == 0) {
-    spawn_error =
-        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, process_environment());
+  if (const int error = spawn_quietly(program, argument, pid); error != 0) {
+    return os_failure(error);
   }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawn_error != 0) return os_failure(spawn_error);
 
   // A thread of its own reaps the program, so that one still running after the wait leaves
   // no zombie behind and blocks nobody.

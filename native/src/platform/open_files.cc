@@ -13,7 +13,7 @@ void raise_open_file_limit() noexcept {
   // macOS refuses more than OPEN_MAX (10240) when the hard limit is unlimited.
   limit.rlim_cur = soft < 10240 ? rlim_t{10240} : soft;
   if (limit.rlim_cur > limit.rlim_max) limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
+  (void)setrlimit(RLIMIT_NOFILE, &limit);  // more descriptors help, but the old limit works
 }
 
 }  // namespace veld

@@ -237,8 +237,9 @@ class Inflater {
       std::fill(lengths + 256, lengths + 280, 7);
       std::fill(lengths + 280, lengths + 288, 8);
       std::fill(lengths + 288, lengths + 320, 5);
-      fixed_literals_.build(lengths, 288);
-      fixed_distances_.build(lengths + 288, 32);
+      // The fixed lengths make complete codes: building them cannot fail.
+      (void)fixed_literals_.build(lengths, 288);
+      (void)fixed_distances_.build(lengths + 288, 32);
       fixed_built_ = true;
     }
     return codes(fixed_literals_, fixed_distances_);

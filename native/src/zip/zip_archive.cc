@@ -312,7 +312,8 @@ Error link_refusal(std::string_view target) {
   return invalid(inside ? "Invalid base path" : "Invalid symlink target path");
 }
 
-// Read the link at parent/name if there is one; errors otherwise.
+// The text of the link at parent/name, empty when it cannot be read; nothing when no link
+// is there.
 std::optional<std::string> link_text(int parent, const std::string& name) {
   struct stat st;
   if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {

@@ -219,8 +219,9 @@ class SecretServiceStore final : public SecretStore {
               GError* raw = nullptr;
               gchar** unlocked = nullptr;
               gchar** locked = nullptr;
-              secret_service_search_for_dbus_paths_finish(service, result, &unlocked, &locked,
-                                                          &raw);
+              // Its result says whether `raw` is set.
+              (void)secret_service_search_for_dbus_paths_finish(service, result, &unlocked, &locked,
+                                                                &raw);
               const Handle<gchar*, g_strfreev> unlocked_paths(unlocked), locked_paths(locked);
               if (raw) return done(failure(ErrorHandle(raw)));
               if (unlocked && unlocked[0]) return load_secret(service, unlocked[0], done);
@@ -230,7 +231,9 @@ class SecretServiceStore final : public SecretStore {
                   next([service, done](GAsyncResult* result) {
                     GError* raw = nullptr;
                     gchar** now_unlocked = nullptr;
-                    secret_service_unlock_dbus_paths_finish(service, result, &now_unlocked, &raw);
+                    // Its count is the paths' length; a failure comes through `raw`.
+                    (void)secret_service_unlock_dbus_paths_finish(service, result, &now_unlocked,
+                                                                  &raw);
                     const Handle<gchar*, g_strfreev> paths(now_unlocked);
                     if (raw) return done(failure(ErrorHandle(raw)));
                     if (!now_unlocked || !now_unlocked[0]) {

@@ -1,4 +1,5 @@
-// SHA-256 through CommonCrypto, which comes with the system (OpenSSL does not).
+// SHA-256 through CommonCrypto, which comes with the system (OpenSSL does not). Its digest
+// calls always return 1, so their results are not looked at.
 #include <CommonCrypto/CommonDigest.h>
 
 #include <algorithm>
@@ -15,13 +16,13 @@ void update_in_pieces(CC_SHA256_CTX& context, std::string_view data) {
   constexpr std::size_t kPiece = std::size_t{1} << 30;
   for (std::size_t at = 0; at < data.size(); at += kPiece) {
     const std::size_t size = std::min(kPiece, data.size() - at);
-    CC_SHA256_Update(&context, data.data() + at, static_cast<CC_LONG>(size));
+    (void)CC_SHA256_Update(&context, data.data() + at, static_cast<CC_LONG>(size));
   }
 }
 
 std::string finish(CC_SHA256_CTX& context) {
   unsigned char digest[CC_SHA256_DIGEST_LENGTH];
-  CC_SHA256_Final(digest, &context);
+  (void)CC_SHA256_Final(digest, &context);
 
   return hex_lower(digest, CC_SHA256_DIGEST_LENGTH);
 }
@@ -30,7 +31,7 @@ std::string finish(CC_SHA256_CTX& context) {
 
 std::string sha256_hex(std::string_view data) {
   CC_SHA256_CTX context;
-  CC_SHA256_Init(&context);
+  (void)CC_SHA256_Init(&context);
   update_in_pieces(context, data);
   return finish(context);
 }
@@ -47,7 +48,7 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
 Sha256::~Sha256() = default;
 
 void Sha256::reset() {
-  CC_SHA256_Init(&state_->context);
+  (void)CC_SHA256_Init(&state_->context);
   state_->finished = false;
 }
 

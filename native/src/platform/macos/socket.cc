@@ -14,7 +14,7 @@ int open_socket_close_on_exec(int domain, int type, int protocol) {
   const int fd = socket(domain, type, protocol);
   if (fd >= 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
     const int error = errno;
-    close(fd);
+    (void)close(fd);  // the descriptor was never used; the fcntl error is the one to report
     errno = error;
     return -1;
   }

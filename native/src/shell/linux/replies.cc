@@ -15,18 +15,20 @@
 namespace veld {
 namespace {
 
+using ReplyHandle = Handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
 class PendingReply {
  public:
   PendingReply(std::shared_ptr<const ReplyGate> gate, WebKitScriptMessageReply* reply)
       : gate_(std::move(gate)), reply_(webkit_script_message_reply_ref(reply)) {}
   ~PendingReply() {
-    // The last owner may be a worker thread.
+    // The last owner may be a worker thread: the reference goes to the main thread to go.
     g_idle_add(
         [](gpointer reply) -> gboolean {
-          webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(reply));
+          const ReplyHandle last(static_cast<WebKitScriptMessageReply*>(reply));
           return G_SOURCE_REMOVE;
         },
-        reply_);
+        reply_.release());
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -34,12 +36,12 @@ class PendingReply {
   // Main thread only. After the window has gone there is no page to answer.
   void answer(const Reply& reply) {
     if (!gate_->open) return;
-    webkit_script_message_reply_return_error_message(reply_, reply_envelope(reply).c_str());
+    webkit_script_message_reply_return_error_message(reply_.get(), reply_envelope(reply).c_str());
   }
 
  private:
   std::shared_ptr<const ReplyGate> gate_;
-  WebKitScriptMessageReply* reply_;
+  ReplyHandle reply_;
 };
 
 }  // namespace
