@@ -233,50 +233,10 @@ TEST_F(HubClient, StatusesAndBodiesComeBackAsSent) {
   }
 }
 
-// A server that answers one connection with fixed bytes and then closes it.
-class RawServer {
- public:
-  explicit RawServer(std::string reply) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
-    listen(fd_, 1);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this, reply = std::move(reply)] {
-      const int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buffer[4096];
-      std::string head;
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = read(c, buffer, sizeof buffer);
-        if (n <= 0) break;
-        head.append(buffer, n);
-      }
-      (void)!write(c, reply.data(), reply.size());
-      close(c);
-    });
-  }
-  ~RawServer() {
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 TEST_F(HubClient, BrokenAnswers) {
   // Broken before the head arrived: nothing was answered.
   for (const char* reply : {"", "garbage\r\n\r\n"}) {
-    RawServer server(reply);
+    test::ScriptedServer server({reply});
     use_base(server.base());
     Result<Response> r = send(update_request());
     ASSERT_FALSE(r.ok()) << reply;
@@ -295,7 +255,7 @@ TEST_F(HubClient, BrokenAnswers) {
       {"HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n{", 404},
   };
   for (const Case& c : cases) {
-    RawServer server(c.reply);
+    test::ScriptedServer server({c.reply});
     use_base(server.base());
     Result<Response> r = send(update_request());
     ASSERT_TRUE(r.ok()) << r.error();
@@ -310,7 +270,7 @@ TEST_F(HubClient, BrokenAnswers) {
   }
 
   // The update check's 404 means "no update" whatever became of its body.
-  RawServer server(cases[3].reply);
+  test::ScriptedServer server({cases[3].reply});
   use_base(server.base());
   Result<std::optional<UpdateInfo>> update = check_for_update(link_);
   ASSERT_TRUE(update.ok()) << update.error();
@@ -550,7 +510,8 @@ TEST_F(HubClient, EveryEndpointHasABodyLimit) {
   // a large one waits on disk, not in memory.
   EXPECT_EQ(download_request("t", "s").body_limit, std::numeric_limits<std::size_t>::max());
   for (const Request& request : {login_request("a", "b"), catalog_request("t"), update_request()}) {
-    RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\n{");
+    test::ScriptedServer server(
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\n{"});
     use_base(server.base());
     Result<Response> r = send(request);
     ASSERT_FALSE(r.ok()) << request.path;

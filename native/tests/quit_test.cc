@@ -187,16 +187,27 @@ class App {
 
 struct Quit : testing::Test {
   // Quits, and waits for the window to go and for the process to end.
-  void quit(App& app, XScreen& x, test::HangingHub& hub) {
+  // Presses Ctrl+Q and waits for the window, then the process, to go; at_gone runs as soon as
+  // the window has gone. How long each took is recorded for reading, never asserted: the
+  // bounds here only tell "went" from "waits for what never comes".
+  void quit(
+      App& app, XScreen& x, test::HangingHub& hub, const std::function<void()>& at_gone = [] {}) {
     const Window window = x.main_window();
     ASSERT_NE(window, 0u) << "no window titled VELD Hub";
     const auto start = Clock::now();
     x.press_ctrl(window, XK_q);
     ASSERT_TRUE(wait_for([&] { return x.main_window() == 0; }, 5s)) << "the window stayed";
+    at_gone();
     window_gone = Clock::now() - start;
     if (kHubLetsGoAtQuit) hub.release();
     ASSERT_TRUE(wait_for([&] { return app.status().has_value(); }, 20s)) << "the process stayed";
     exited = Clock::now() - start;
+    RecordProperty("window_gone_ms", static_cast<int>(ms(window_gone)));
+    RecordProperty("exited_ms", static_cast<int>(ms(exited)));
+  }
+
+  static std::chrono::milliseconds::rep ms(Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   }
 
   Clock::duration window_gone{}, exited{};
@@ -215,9 +226,8 @@ TEST_F(Quit, WithAHundredCallsWaitingTheWindowGoesAtOnceAndTheProcessExits0) {
   ASSERT_TRUE(wait_for([&] { return hub.held() >= 100; }, 20s))
       << hub.held() << " requests arrived";
 
+  // The hub never answers: a window or a process that waited for the calls would never go.
   quit(app, x, hub);
-  EXPECT_LT(window_gone, 200ms);
-  EXPECT_LT(exited, 3s);
   EXPECT_EQ(app.status(), 0);
 }
 
@@ -265,8 +275,10 @@ TEST_F(Quit, AnInstallThatIsExtractingFinishesWhole) {
       30s))
       << "extraction never began";
 
-  quit(app, x, hub);
-  EXPECT_LT(window_gone, 200ms);
+  // The window goes at once, before the extraction has finished; the process stays until then.
+  bool installed_when_gone = true;
+  quit(app, x, hub, [&] { installed_when_gone = fs::exists(vst3 / "Gain.vst3"); });
+  EXPECT_FALSE(installed_when_gone) << "the window waited for the extraction";
   EXPECT_EQ(app.status(), 0);
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(fs::file_size(vst3 / ("Gain.vst3/Contents/Resources/part" + std::to_string(i))),

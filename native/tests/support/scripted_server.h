@@ -17,12 +17,12 @@ class ScriptedServer {
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::string& base() const { return base_; }
   std::vector<std::string> heads() const;
 
  private:
+  std::string base_;
   int fd_ = -1;
-  int port_ = 0;
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
   std::thread thread_;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "support/descriptors.h"
+#include "support/raw_http.h"
 
 namespace veld::test {
 
@@ -66,13 +67,9 @@ bool SlowHub::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout
 }
 
 void SlowHub::serve(int fd) {
-  char buffer[4096];
-  std::string head;
-  while (head.find("\r\n\r\n") == std::string::npos) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return;
-    head.append(buffer, static_cast<std::size_t>(n));
-  }
+  const std::optional<std::string> received = read_request_head(fd);
+  if (!received) return;
+  const std::string& head = *received;
   // "GET /api/hub/download?slug=... HTTP/1.1": the path lies between the first blank and the
   // query or the second blank.
   const std::size_t start = head.find(' ') + 1;
@@ -96,7 +93,7 @@ void SlowHub::serve(int fd) {
     }
   }
   // Quiet until the client gives up (or the hub ends), swallowing whatever else it sends.
-  while (read(fd, buffer, sizeof buffer) > 0) {
+  for (char sink[4096]; read(fd, sink, sizeof sink) > 0;) {
   }
 }
 
