@@ -1,6 +1,8 @@
 // Small POSIX file helpers shared by the installer, the registry and the archive reader.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -13,5 +15,9 @@ int create_folders(const std::filesystem::path& dir);
 // Writes all of data to fd, retrying short and interrupted writes. Returns 0, or the errno
 // of the write that failed.
 int write_all(int fd, std::string_view data);
+
+// Reads exactly size bytes from fd at offset, retrying short and interrupted reads. Returns 0,
+// or the errno of the read that failed (EIO when the file ends first).
+int read_all_at(int fd, char* into, std::size_t size, std::uint64_t offset);
 
 }  // namespace veld
