@@ -65,22 +65,26 @@ Status ArchiveBody::begin(std::optional<std::uint64_t> length) {
   memory_.reset();
   capacity_ = 0;
   spool_.reset();
+  if (length && *length > threshold()) {
+    if (Status s = check_room(existing_ancestor(folder_), *length); !s) return s;
+    if (Status s = start_spool(); !s) return s;
+  } else if (length && *length > 0) {
+    memory_.reset(new (std::nothrow) char[static_cast<std::size_t>(*length)]);
+    if (memory_) {
+      capacity_ = *length;
+      advise_large_buffer(memory_.get(), static_cast<std::size_t>(capacity_));
+    } else if (Status s = start_spool(); !s) {
+      return s;
+    }
+  }
+  // Started once the body has its place; from now on only append() moves it, and only while
+  // the thread is not reading it.
   if (digest_) {
     try {
       digester_ = std::thread([this] { hash_behind(); });
     } catch (const std::system_error&) {
       inline_digest_ = true;  // no thread to be had: the bytes are hashed as they are kept
     }
-  }
-  if (length && *length > threshold()) {
-    if (Status s = check_room(existing_ancestor(folder_), *length); !s) return s;
-    return start_spool();
-  }
-  if (length && *length > 0) {
-    memory_.reset(new (std::nothrow) char[static_cast<std::size_t>(*length)]);
-    if (!memory_) return start_spool();
-    capacity_ = *length;
-    advise_large_buffer(memory_.get(), static_cast<std::size_t>(capacity_));
   }
   return {};
 }
