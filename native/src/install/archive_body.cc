@@ -30,6 +30,10 @@ std::uint64_t threshold() {
 constexpr std::uint64_t kDigestStep = std::uint64_t{8} << 20;
 // What it reads back from the file at a time.
 constexpr std::size_t kReadBack = std::size_t{1} << 20;
+// How far ahead of the bytes kept the digest thread backs the memory they will land in, in
+// steps of a large page: faulting it in is much of the cost of keeping a body in memory.
+constexpr std::uint64_t kPrepareAhead = std::uint64_t{32} << 20;
+constexpr std::uint64_t kPrepareStep = std::uint64_t{2} << 20;
 // The first room for a body of unknown length.
 constexpr std::uint64_t kFirstRoom = std::uint64_t{64} << 10;
 
@@ -59,7 +63,7 @@ Status ArchiveBody::begin(std::optional<std::uint64_t> length) {
   abandon_digest();
   sha_.reset();
   size_ = 0;
-  published_ = hashed_ = 0;
+  published_ = hashed_ = prepared_ = 0;
   read_error_ = 0;
   inline_digest_ = false;
   memory_.reset();
@@ -98,6 +102,7 @@ Status ArchiveBody::grow(std::uint64_t needed) {
   if (size_ > 0) std::memcpy(larger.get(), memory_.get(), static_cast<std::size_t>(size_));
   memory_ = std::move(larger);
   capacity_ = room;
+  prepared_ = size_;
   return {};
 }
 
@@ -144,9 +149,30 @@ void ArchiveBody::publish() {
 void ArchiveBody::hash_behind() {
   std::unique_ptr<char[]> read_back;
   std::unique_lock lock(mutex_);
+  // Memory not yet written that it may back now: in memory only, and not too far ahead.
+  const auto to_prepare = [this] {
+    const std::uint64_t from = std::max(prepared_, published_);
+    const std::uint64_t until = std::min(capacity_, published_ + kPrepareAhead);
+    return !spool_ && memory_ && from < until ? std::min(until - from, kPrepareStep) : 0;
+  };
   for (;;) {
-    changed_.wait(lock, [this] { return abandoning_ || finishing_ || published_ > hashed_; });
-    if (abandoning_ || published_ == hashed_) return;
+    changed_.wait(lock, [&] {
+      return abandoning_ || finishing_ || published_ > hashed_ || to_prepare() > 0;
+    });
+    if (abandoning_ || (finishing_ && published_ == hashed_)) return;
+    if (published_ == hashed_) {
+      const std::uint64_t from = std::max(prepared_, published_);
+      const std::uint64_t n = to_prepare();
+      char* at = memory_.get() + from;
+      prepared_ = from + n;
+      reading_ = true;
+      lock.unlock();
+      prepare_for_writing(at, static_cast<std::size_t>(n));
+      lock.lock();
+      reading_ = false;
+      changed_.notify_all();
+      continue;
+    }
     const std::uint64_t from = hashed_;
     std::uint64_t n = std::min(published_ - from, kDigestStep);
     const char* at = nullptr;

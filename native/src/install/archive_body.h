@@ -51,7 +51,8 @@ class ArchiveBody final : public BodySink {
  private:
   Status start_spool();
   Status grow(std::uint64_t needed);
-  // The digest thread: hashes what append() has published, in order, until told to finish.
+  // The digest thread: hashes what append() has published, in order, until told to finish;
+  // while it waits for bytes, it backs the memory they will land in.
   void hash_behind();
   // Hands the bytes kept so far to the digest, starting its thread on first use.
   void publish();
@@ -79,6 +80,7 @@ class ArchiveBody final : public BodySink {
   std::condition_variable changed_;
   std::uint64_t published_ = 0;  // bytes the thread may hash
   std::uint64_t hashed_ = 0;     // bytes it has hashed
+  std::uint64_t prepared_ = 0;   // memory backed ahead of the writes, while it had no bytes
   bool reading_ = false;         // it is hashing bytes it took from the body
   bool finishing_ = false;       // no more bytes come: hash the rest, then end
   bool abandoning_ = false;      // end at once
