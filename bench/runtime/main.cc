@@ -1,6 +1,6 @@
 // The run time under load: how long one quick command and one catalog load take while N
 // commands wait on a Hub that never answers, and how long quitting takes with N waiting.
-//   runtime_bench latency N   prints "N paths_info_us fetch_catalog_us" (medians of 9)
+//   runtime_bench latency N   prints "N paths_info_us fetch_catalog_us" (medians of 25)
 //   runtime_bench quit N      prints "N quit_ms", or "N timeout" when the waits never end
 // The Hub runs in a process of its own (forked before any thread starts), so that the client's
 // figures are the client's own; it keeps its held connections out of its poll set, so that
@@ -161,7 +161,9 @@ int main(int argc, char** argv) {
 
   if (mode == "latency") {
     std::vector<long long> paths, catalog;
-    for (int i = 0; i < 9; ++i) {
+    // Enough calls that the median stands when other work on the machine takes the cores
+    // from time to time.
+    for (int i = 0; i < 25; ++i) {
       paths.push_back(timed_call(dispatcher, "paths_info"));
       catalog.push_back(timed_call(dispatcher, "fetch_catalog"));
     }
