@@ -1,9 +1,10 @@
 // The run time under load: how long one quick command and one catalog load take while N
 // commands wait on a Hub that never answers, and how long quitting takes with N waiting.
-//   runtime_bench latency N   prints "N paths_info_us fetch_catalog_us" (medians of 9)
+//   runtime_bench latency N   prints "N paths_info_us fetch_catalog_us" (medians of 25)
 //   runtime_bench quit N      prints "N quit_ms", or "N timeout" when the waits never end
-// The Hub runs in a process of its own (forked before any thread starts), so that its one
-// thread walking a thousand held connections takes no time slices from the client's.
+// The Hub runs in a process of its own (forked before any thread starts), so that the client's
+// figures are the client's own; it keeps its held connections out of its poll set, so that
+// answering one more request costs it the same whatever number it holds.
 #include <poll.h>
 #include <unistd.h>
 
@@ -96,21 +97,26 @@ class HubProcess {
     close(report[1]);
     close(control[0]);
     control_ = control[1];
-    report_ = fdopen(report[0], "r");
-    char line[256];
-    if (!std::fgets(line, sizeof line, report_)) std::exit(1);
-    base_ = line;
-    base_.pop_back();
+    report_ = report[0];
+    // The base line, byte by byte so that nothing after it is taken.
+    for (char c; read(report_, &c, 1) == 1 && c != '\n';) base_ += c;
+    if (base_.empty()) std::exit(1);
   }
   const std::string& base() const { return base_; }
-  // Waits until n requests are held or the deadline passes; the count held.
+  // Waits until n requests are held or the deadline passes; the count held. Read without
+  // stdio: a buffered line that poll cannot see would leave the count behind.
   int wait_held(int n, Clock::time_point deadline) {
     while (held_ < n && Clock::now() < deadline) {
-      pollfd p{fileno(report_), POLLIN, 0};
+      pollfd p{report_, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
-      char line[64];
-      if (!std::fgets(line, sizeof line, report_)) break;
-      held_ = std::atoi(line);
+      char chunk[256];
+      const ssize_t got = read(report_, chunk, sizeof chunk);
+      if (got <= 0) break;
+      pending_.append(chunk, static_cast<std::size_t>(got));
+      for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+        held_ = std::atoi(pending_.substr(0, end).c_str());
+        pending_.erase(0, end + 1);
+      }
     }
     return held_;
   }
@@ -122,8 +128,9 @@ class HubProcess {
  private:
   pid_t child_ = -1;
   int control_ = -1;
-  FILE* report_ = nullptr;
+  int report_ = -1;
   std::string base_;
+  std::string pending_;  // a report line not yet complete
   int held_ = 0;
 };
 
@@ -154,7 +161,9 @@ int main(int argc, char** argv) {
 
   if (mode == "latency") {
     std::vector<long long> paths, catalog;
-    for (int i = 0; i < 9; ++i) {
+    // Enough calls that the median stands when other work on the machine takes the cores
+    // from time to time.
+    for (int i = 0; i < 25; ++i) {
       paths.push_back(timed_call(dispatcher, "paths_info"));
       catalog.push_back(timed_call(dispatcher, "fetch_catalog"));
     }

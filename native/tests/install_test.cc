@@ -671,6 +671,49 @@ TEST_F(Install, ResumedDownloadsAreCheckedWhole) {
   EXPECT_EQ(names_in(vst3()), (std::set<std::string>{"Gain.vst3"}));
 }
 
+// The body and its digest, which a thread of its own computes behind the bytes as they arrive,
+// whatever way the body is kept: reserved from its length, grown without one, moved to the
+// file part-way, or started over after a first try.
+TEST(ArchiveBodyDigest, CoversTheWholeBodyHoweverItIsKept) {
+  struct Case {
+    const char* what;
+    std::uint64_t threshold;  // 0: the default
+    bool announced;
+    bool started_over;
+  } cases[] = {
+      {"reserved in memory", 0, true, false},
+      {"grown in memory", 0, false, false},
+      {"in the file from the start", 4096, true, false},
+      {"moved to the file part-way", 100'000, false, false},
+      {"started over in memory", 0, true, true},
+      {"started over, moved to the file", 100'000, false, true},
+  };
+  std::string body;
+  for (std::size_t i = 0; body.size() < 300'000; ++i) body += std::to_string(i * 7919) + ',';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ArchiveBody::set_threshold_for_tests(c.threshold);
+    const test::TempDir dir;
+    ArchiveBody kept(dir.path(), true);
+    const auto length = c.announced ? std::optional<std::uint64_t>(body.size()) : std::nullopt;
+    if (c.started_over) {
+      ASSERT_TRUE(kept.begin(length));
+      ASSERT_TRUE(kept.append(std::string(150'000, 'z')));
+    }
+    ASSERT_TRUE(kept.begin(length));
+    // Pieces of every size, the way a transfer hands them on.
+    for (std::size_t at = 0, step = 1; at < body.size(); at += step, step = step * 3 + 1) {
+      ASSERT_TRUE(kept.append(std::string_view(body).substr(at, step)));
+    }
+    Result<std::string_view> bytes = kept.bytes();
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    EXPECT_TRUE(*bytes == body);
+    EXPECT_EQ(kept.digest_hex(), sha256_hex(body));
+    EXPECT_EQ(kept.spooled(), c.threshold != 0);
+  }
+  ArchiveBody::set_threshold_for_tests(0);
+}
+
 // A small volume of its own: a tmpfs mounted for the test (root only, else skipped).
 class SmallVolume {
  public:

@@ -495,7 +495,12 @@ CURLcode configure(CURL* h, const HubLink& link, const Request& request, const O
   option(CURLOPT_HTTPHEADER, out.headers.get());
   option(CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   option(CURLOPT_CAINFO_BLOB, &blob);
-  option(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  // The proxy's roots serve only a proxy reached over TLS. curl copies every root it is
+  // given into each connection it makes, so they are not given where they cannot be used:
+  // that copy is much of the cost of a short request, and of the memory of one that waits.
+  if (proxy.size() >= 8 && curl_strnequal(proxy.c_str(), "https://", 8)) {
+    option(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  }
   option(CURLOPT_CAINFO, static_cast<char*>(nullptr));
   option(CURLOPT_CAPATH, static_cast<char*>(nullptr));
   option(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));

@@ -490,9 +490,10 @@ Result<std::string> install_plugin(SecretStore& secrets, const HubLink& link,
   if (!response) return std::move(response).take_error();
   if (!is_success(*response)) return fail(response_error_text(*response));
   if (!response->body_complete) return fail("error decoding response body");
+  phase_done(phases.receive);
+  // Waits for the digest, which runs behind the download, to reach the last byte.
   Result<std::string_view> bytes = body.bytes();
   if (!bytes) return std::move(bytes).take_error();
-  phase_done(phases.receive);
   if (!latest.sha256.empty() && !digests_match(latest.sha256, body.digest_hex())) {
     return fail("Downloaded file failed its integrity check.");
   }

@@ -9,4 +9,9 @@ namespace veld {
 // large pages, so that filling it takes a fraction of the page faults. Only a hint.
 void advise_large_buffer(void* data, std::size_t size);
 
+// Backs part of such a buffer with memory now, ahead of the writes that would otherwise stop
+// to fault each page in, so that another thread can take that cost. Only a hint: where the
+// system cannot, the writes fault the pages in as usual.
+void prepare_for_writing(void* data, std::size_t size);
+
 }  // namespace veld

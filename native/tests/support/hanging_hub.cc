@@ -40,32 +40,33 @@ void HangingHub::serve() {
   struct Client {
     int fd;
     std::string head;
-    bool held = false;
   };
-  std::vector<Client> clients;
+  // Held connections are only kept, never polled: they have nothing more to say, and walking
+  // a thousand of them on every wake-up would make each answer cost in proportion to their
+  // number.
+  std::vector<Client> reading;
+  std::vector<int> held;
+  std::vector<pollfd> fds;
   while (!stopping_) {
-    std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
-    for (const Client& c : clients)
-      fds.push_back({c.fd, static_cast<short>(c.held ? 0 : POLLIN), 0});
+    fds.assign({{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}});
+    for (const Client& c : reading) fds.push_back({c.fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents) {
       char drain[64];
       (void)!read(wake_[0], drain, sizeof drain);
     }
     if (releasing_.exchange(false)) {
-      std::erase_if(clients, [](const Client& c) {
-        if (c.held) close(c.fd);
-        return c.held;
-      });
+      for (const int fd : held) close(fd);
+      held.clear();
       continue;
     }
     if (fds[1].revents & POLLIN) {
       const int fd = close_on_exec(accept(listener_, nullptr, nullptr));
-      if (fd >= 0) clients.push_back({fd, {}});
+      if (fd >= 0) reading.push_back({fd, {}});
     }
     for (std::size_t i = 2; i < fds.size(); ++i) {
-      Client& c = clients[i - 2];
-      if (c.held || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      Client& c = reading[i - 2];
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[4096];
       const ssize_t n = read(c.fd, buffer, sizeof buffer);
       if (n <= 0) {
@@ -79,7 +80,8 @@ void HangingHub::serve() {
       const std::string path = c.head.substr(start, c.head.find_first_of(" ?", start) - start);
       const auto answer = answers_.find(path);
       if (answer == answers_.end()) {
-        c.held = true;
+        held.push_back(c.fd);
+        c.fd = -1;
         ++held_;
         continue;
       }
@@ -94,9 +96,10 @@ void HangingHub::serve() {
       close(c.fd);
       c.fd = -1;
     }
-    std::erase_if(clients, [](const Client& c) { return c.fd < 0; });
+    std::erase_if(reading, [](const Client& c) { return c.fd < 0; });
   }
-  for (const Client& c : clients) close(c.fd);
+  for (const Client& c : reading) close(c.fd);
+  for (const int fd : held) close(fd);
 }
 
 }  // namespace veld::test
