@@ -150,6 +150,7 @@ class World:
 
     def _find_app(self):
         desktop = Atspi.get_desktop(0)
+        desktop.clear_cache()  # the list of applications as it is now, not as first read
         for i in range(desktop.get_child_count()):
             app = desktop.get_child_at_index(i)
             if app is not None and app.get_process_id() == self.app.pid:
@@ -174,6 +175,10 @@ class World:
     # ---- the tree -------------------------------------------------------------------
 
     def all(self, wanted_role, under=None):
+        # Read afresh each time: WebKit may hand the page to a new web process, and a cached
+        # child would still point at the one that went.
+        if under is None:
+            self.node.clear_cache()
         return [n for n in walk(under or self.node) if role(n) == wanted_role]
 
     def find(self, wanted_role, wanted_name):
