@@ -21,6 +21,7 @@
 #include "app/commands.h"
 #include "app/dispatcher.h"
 #include "base/shutdown.h"
+#include "platform/memory.h"
 #include "session/token.h"
 #include "support/hanging_hub.h"
 #include "support/loopback_hub.h"
@@ -141,6 +142,8 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   const int waiting = std::atoi(argv[2]);
+  // Set up as the application's main sets itself up (the script raises the descriptor limit).
+  share_heaps_between_threads();
   HubProcess hub;
   // A catalog load writes the kept catalog: into a folder of the run's own, never the user's.
   const test::TempDir home;

@@ -9,12 +9,14 @@
 #include "app/dispatcher.h"
 #include "base/environment.h"
 #include "platform/launcher.h"
+#include "platform/memory.h"
 #include "platform/open_files.h"
 #include "platform/secret_store.h"
 #include "shell/shell.h"
 
 int main() {
   veld::raise_open_file_limit();
+  veld::share_heaps_between_threads();
   const veld::Environment environment = veld::Environment::of_process();
   veld::ShellBuilder builder;
   builder.environment(environment);

@@ -29,6 +29,7 @@
 #include "install/install.h"
 #include "install/progress.h"
 #include "platform/launcher.h"
+#include "platform/memory.h"
 #include "platform/secret_store.h"
 
 namespace {
@@ -193,6 +194,8 @@ int main(int argc, char** argv) {
   if (!args || !args->is_object()) return usage();
 
   const std::string name = argv[1];
+  // As the application does, so that an install here runs as it would there.
+  veld::share_heaps_between_threads();
   // Lives until the process ends: its thread refers to it.
   static Interrupts* interrupts = new Interrupts(install_slug(name, *args));
   const veld::Environment environment = veld::Environment::of_process();

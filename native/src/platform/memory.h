@@ -14,4 +14,10 @@ void advise_large_buffer(void* data, std::size_t size);
 // system cannot, the writes fault the pages in as usual.
 void prepare_for_writing(void* data, std::size_t size);
 
+// Every command runs on a thread of its own and most of them wait on the network. Where the
+// allocator would give threads heaps of their own (several per core), keeps it to one per
+// core: each extra heap starts cold, and the first command to land on it pays about a
+// millisecond of page faults. Call once at start, before the first thread.
+void share_heaps_between_threads() noexcept;
+
 }  // namespace veld
