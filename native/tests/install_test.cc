@@ -772,17 +772,23 @@ TEST_F(Install, AKilledDownloadLeavesNoFile) {
   // Announced beyond the threshold, so the body goes to the file from its first byte.
   slow.on("/api/hub/download", "HTTP/1.1 200 OK\r\nContent-Length: 300000000\r\n\r\n",
           std::string(200, 'x'), std::chrono::milliseconds(5));
+  const std::string args = to_json(plugin()).dump();
+  int told[2];
+  ASSERT_EQ(pipe(told), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const std::string args = to_json(plugin()).dump();
+    dup2(told[1], STDOUT_FILENO);
     execl(INSTALL_RUNNER_PATH, INSTALL_RUNNER_PATH, slow.base().c_str(), home_.path().c_str(),
-          args.c_str(), static_cast<char*>(nullptr));
+          args.c_str(), "tell", static_cast<char*>(nullptr));
     _exit(127);
   }
-  ASSERT_TRUE(slow.wait_for_requests(1, std::chrono::seconds(30)));
-  // The body trickles for a second; no outside sign tells when its first byte was kept.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  close(told[1]);
+  // Killed once its first bytes are kept: the file exists then, unnamed.
+  std::string line;
+  for (char c; line.size() < 16 && read(told[0], &c, 1) == 1 && c != '\n';) line += c;
+  close(told[0]);
+  EXPECT_EQ(line, "receiving");
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
