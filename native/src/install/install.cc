@@ -136,6 +136,39 @@ int open_listing(int fd, DirListing& listing) {
   return 0;
 }
 
+enum class EntryKind { folder, link, other };
+
+// Calls `visit` with each entry of the folder open at `fd` ("." and ".." aside) and its kind,
+// links never followed, until one returns a failure. An entry gone before its kind was known
+// is passed over. The failure, or the listing's own.
+Status for_each_entry(int fd,
+                      const std::function<Status(const char* name, EntryKind kind)>& visit) {
+  DirListing listing;
+  if (const int e = open_listing(fd, listing); e != 0) return os_failure(e);
+  errno = 0;
+  while (const dirent* entry = readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return os_failure(errno);
+        errno = 0;
+        continue;
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    const EntryKind kind = type == DT_DIR   ? EntryKind::folder
+                           : type == DT_LNK ? EntryKind::link
+                                            : EntryKind::other;
+    if (Status s = visit(entry->d_name, kind); !s) return s;
+    errno = 0;
+  }
+  if (errno != 0) return os_failure(errno);
+  return {};
+}
+
 // Removes a folder and everything in it without following links, holding two descriptors
 // whatever its depth: it climbs back out through "..", checking that it arrives in the
 // folder it came from (one moved away meanwhile stops the removal).
@@ -154,29 +187,15 @@ Status remove_tree(const fs::path& top) {
     if (fstat(dir.get(), &st) != 0) return os_failure(errno);
     Level level{st.st_dev, st.st_ino, {}};
     // Every entry but the subfolders goes now; the subfolders are visited one by one.
-    DirListing listing;
-    if (const int e = open_listing(dir.get(), listing); e != 0) return os_failure(e);
-    int error = 0;
-    errno = 0;
-    while (const dirent* entry = readdir(listing.get())) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      bool is_dir = entry->d_type == DT_DIR;
-      if (entry->d_type == DT_UNKNOWN) {
-        is_dir =
-            fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-      }
-      if (is_dir) {
+    Status listed = for_each_entry(dir.get(), [&](const char* name, EntryKind kind) -> Status {
+      if (kind == EntryKind::folder) {
         level.folders.emplace_back(name);
-      } else if (unlinkat(dir.get(), entry->d_name, 0) != 0 && errno != ENOENT) {
-        error = errno;
-        break;
+      } else if (unlinkat(dir.get(), name, 0) != 0 && errno != ENOENT) {
+        return os_failure(errno);
       }
-      errno = 0;
-    }
-    if (error == 0) error = errno;
-    listing.reset();
-    if (error != 0) return os_failure(error);
+      return {};
+    });
+    if (!listed) return listed;
     levels.push_back(std::move(level));
 
     // Down into the next subfolder left anywhere on the way back up; up while none is left.
@@ -378,50 +397,28 @@ Status copy_tree(const fs::path& source, const fs::path& target) {
       return os_failure(errno);
     }
     Level level{from_st.st_dev, from_st.st_ino, to_st.st_dev, to_st.st_ino, {}};
-    DirListing listing;
-    if (const int e = open_listing(from.get(), listing); e != 0) return os_failure(e);
-    Status copied;
-    errno = 0;
-    while (const dirent* entry = readdir(listing.get())) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (fstatat(from.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          copied = os_failure(errno);
-          break;
+    Status copied = for_each_entry(from.get(), [&](const char* name, EntryKind kind) -> Status {
+      switch (kind) {
+        case EntryKind::folder:
+          if (mkdirat(to.get(), name, 0777) != 0 && errno != EEXIST) return os_failure(errno);
+          level.folders.emplace_back(name);
+          return {};
+        case EntryKind::link: {
+          // Copied as a link: a bundle's framework links stay relative, and no link loop can
+          // make the copy descend without end.
+          std::string text;
+          if (const int error = read_link_at(from.get(), name, text); error != 0) {
+            return os_failure(error);
+          }
+          if (symlinkat(text.c_str(), to.get(), name) != 0) return os_failure(errno);
+          return {};
         }
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        case EntryKind::other:
+          return copy_file_at(from.get(), name, to.get(), name);
       }
-      if (type == DT_DIR) {
-        if (mkdirat(to.get(), entry->d_name, 0777) != 0 && errno != EEXIST) {
-          copied = os_failure(errno);
-          break;
-        }
-        level.folders.emplace_back(name);
-      } else if (type == DT_LNK) {
-        // Copied as a link: a bundle's framework links stay relative, and no link loop can
-        // make the copy descend without end.
-        std::string text;
-        if (const int error = read_link_at(from.get(), entry->d_name, text); error != 0) {
-          copied = os_failure(error);
-          break;
-        }
-        if (symlinkat(text.c_str(), to.get(), entry->d_name) != 0) {
-          copied = os_failure(errno);
-          break;
-        }
-      } else if (copied = copy_file_at(from.get(), entry->d_name, to.get(), entry->d_name);
-                 !copied) {
-        break;
-      }
-      errno = 0;
-    }
-    const int listing_error = copied ? errno : 0;
-    listing.reset();
+      return {};
+    });
     if (!copied) return copied;
-    if (listing_error != 0) return os_failure(listing_error);
     levels.push_back(std::move(level));
 
     // Down into the next subfolder left anywhere on the way back up; up while none is left.
@@ -453,6 +450,83 @@ Status copy_tree(const fs::path& source, const fs::path& target) {
   }
 }
 
+namespace {
+
+// Times an install's phases, each from the end of the one before.
+class PhaseClock {
+ public:
+  void done(double& seconds) {
+    const auto now = std::chrono::steady_clock::now();
+    seconds = std::chrono::duration<double>(now - mark_).count();
+    mark_ = now;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point mark_ = std::chrono::steady_clock::now();
+};
+
+// The download into `body`, complete and answered with success, or why not.
+Status receive_archive(const HubLink& link, std::string token, const std::string& slug,
+                       ArchiveBody& body, CancelFlag& cancel) {
+  Result<Response> response = [&] {
+    ProgressEntry progress(slug);
+    Request request = download_request(std::move(token), slug);
+    request.body_sink = &body;
+    request.on_progress = [&progress](std::uint64_t received, std::optional<std::uint64_t> total) {
+      progress.update(received, total);
+    };
+    request.cancel = &cancel;
+    return send(link, request);
+  }();
+  // A cancel that came as the last byte arrived still counts: nothing has been written yet.
+  if (cancel.cancelled()) return fail(std::string(kInstallCancelledText));
+  if (!response) return std::move(response).take_error();
+  if (!is_success(*response)) return fail(response_error_text(*response));
+  if (!response->body_complete) return fail("error decoding response body");
+  return {};
+}
+
+// Everything that writes, under the product's lock: the archive extracted beside the bundle,
+// put in its place, and the version recorded. `archive` failed to open is reported only once
+// the staging folder is made, where such a failure has always been reported.
+Status place_bundle(const Folders& folders, const Plugin& plugin, const std::string& bundle,
+                    Result<ZipArchive>& archive, PhaseClock& clock, InstallPhases& phases) {
+  Result<ProductLock> lock = ProductLock::acquire(folders, plugin.product);
+  if (!lock) return std::move(lock).take_error();
+  const fs::path& vst3 = folders.vst3;
+  if (const int e = create_folders(vst3); e != 0) return os_failure(e);
+  if (plugin.product.find('\0') != std::string::npos) return fail(kNulInName);
+  const fs::path destination = vst3 / bundle;
+  const fs::path aside = vst3 / aside_name(plugin);
+  if (Status s = finish_interrupted_replacement(destination, aside); !s) return s;
+  const fs::path staging = vst3 / staging_name(plugin);
+  if (exists_or_is_link(staging)) {
+    if (Status s = remove_folder_or_link(staging); !s) return s;
+  }
+  if (const int e = create_folders(staging); e != 0) return os_failure(e);
+
+  if (!archive) return std::move(archive).take_error();
+  if (const auto observer = extraction_observer()) observer(plugin.slug);
+  if (Status s = archive->extract_all(staging); !s) return s;
+  clock.done(phases.extract);
+
+  fs::path found = staging / bundle;
+  if (!exists_following_links(found)) {
+    std::optional<fs::path> nested = find_bundle(staging);
+    if (!nested) return fail("no .vst3 bundle inside the download");
+    found = std::move(*nested);
+  }
+  if (Status s = replace_destination(found, destination, aside); !s) return s;
+  (void)remove_folder_or_link(staging);  // the bundle is in place; what is left is litter
+  clock.done(phases.move);
+
+  if (Status s = record_installed(folders, plugin.slug, plugin.latest->version); !s) return s;
+  clock.done(phases.record);
+  return {};
+}
+
+}  // namespace
+
 Result<std::string> install_plugin(SecretStore& secrets, const HubLink& link,
                                    const Folders& folders, const Plugin& plugin) {
   // Cancellable until the download is complete and checked; nothing is written before that.
@@ -461,43 +535,25 @@ Result<std::string> install_plugin(SecretStore& secrets, const HubLink& link,
   if (!token) return fail("Not signed in.");
   if (!plugin.latest) return fail("No build available for this platform.");
   const Latest& latest = *plugin.latest;
-
-  using Clock = std::chrono::steady_clock;
+  PhaseClock clock;
   InstallPhases phases;
-  Clock::time_point mark = Clock::now();
-  const auto phase_done = [&mark](double& seconds) {
-    const Clock::time_point now = Clock::now();
-    seconds = std::chrono::duration<double>(now - mark).count();
-    mark = now;
-  };
 
   // Nothing may be created before the digest is checked, so a large body waits on the volume
   // of the VST3 folder's nearest existing ancestor, in a file without a name.
   ArchiveBody body(folders.vst3, !latest.sha256.empty());
-  Result<Response> response = [&] {
-    ProgressEntry progress(plugin.slug);
-    Request request = download_request(std::move(*token), plugin.slug);
-    request.body_sink = &body;
-    request.on_progress = [&progress](std::uint64_t received, std::optional<std::uint64_t> total) {
-      progress.update(received, total);
-    };
-    request.cancel = &cancellable->flag();
-    return send(link, request);
-  }();
-  // A cancel that came as the last byte arrived still counts: nothing has been written yet.
-  if (cancellable->flag().cancelled()) return fail(std::string(kInstallCancelledText));
+  if (Status s = receive_archive(link, std::move(*token), plugin.slug, body, cancellable->flag());
+      !s) {
+    return std::move(s).take_error();
+  }
   cancellable.reset();
-  if (!response) return std::move(response).take_error();
-  if (!is_success(*response)) return fail(response_error_text(*response));
-  if (!response->body_complete) return fail("error decoding response body");
-  phase_done(phases.receive);
+  clock.done(phases.receive);
   // Waits for the digest, which runs behind the download, to reach the last byte.
   Result<std::string_view> bytes = body.bytes();
   if (!bytes) return std::move(bytes).take_error();
   if (!latest.sha256.empty() && !digests_match(latest.sha256, body.digest_hex())) {
     return fail("Downloaded file failed its integrity check.");
   }
-  phase_done(phases.digest);
+  clock.done(phases.digest);
 
   Result<std::string> bundle = bundle_name(plugin);
   if (!bundle) return std::move(bundle).take_error();
@@ -509,44 +565,10 @@ Result<std::string> install_plugin(SecretStore& secrets, const HubLink& link,
       return std::move(s).take_error();
     }
   }
-  phase_done(phases.open);
-  Result<ProductLock> lock = ProductLock::acquire(folders, plugin.product);
-  if (!lock) return std::move(lock).take_error();
-  const fs::path& vst3 = folders.vst3;
-  if (const int e = create_folders(vst3); e != 0) return os_failure(e);
-  if (plugin.product.find('\0') != std::string::npos) return fail(kNulInName);
-  const fs::path destination = vst3 / *bundle;
-  const fs::path aside = vst3 / aside_name(plugin);
-  if (Status s = finish_interrupted_replacement(destination, aside); !s) {
+  clock.done(phases.open);
+  if (Status s = place_bundle(folders, plugin, *bundle, archive, clock, phases); !s) {
     return std::move(s).take_error();
   }
-  const fs::path staging = vst3 / staging_name(plugin);
-  if (exists_or_is_link(staging)) {
-    if (Status s = remove_folder_or_link(staging); !s) return std::move(s).take_error();
-  }
-  if (const int e = create_folders(staging); e != 0) return os_failure(e);
-
-  if (!archive) return std::move(archive).take_error();
-  if (const auto observer = extraction_observer()) observer(plugin.slug);
-  if (Status s = archive->extract_all(staging); !s) return std::move(s).take_error();
-  phase_done(phases.extract);
-
-  fs::path found = staging / *bundle;
-  if (!exists_following_links(found)) {
-    std::optional<fs::path> nested = find_bundle(staging);
-    if (!nested) return fail("no .vst3 bundle inside the download");
-    found = std::move(*nested);
-  }
-  if (Status s = replace_destination(found, destination, aside); !s) {
-    return std::move(s).take_error();
-  }
-  (void)remove_folder_or_link(staging);
-  phase_done(phases.move);
-
-  if (Status s = record_installed(folders, plugin.slug, latest.version); !s) {
-    return std::move(s).take_error();
-  }
-  phase_done(phases.record);
   phases.spooled = body.spooled();
   if (const auto observer = phase_observer()) observer(phases);
   return latest.version;
