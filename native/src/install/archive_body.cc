@@ -210,28 +210,24 @@ std::unique_lock<std::mutex> ArchiveBody::hold_digest() {
   return lock;
 }
 
-Status ArchiveBody::finish_digest() {
-  if (digester_.joinable()) {
-    {
-      const std::lock_guard lock(mutex_);
-      finishing_ = true;
-    }
-    changed_.notify_all();
-    digester_.join();
+void ArchiveBody::stop_digester(bool ArchiveBody::*reason) {
+  if (!digester_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    this->*reason = true;
   }
+  changed_.notify_all();
+  digester_.join();
+}
+
+Status ArchiveBody::finish_digest() {
+  stop_digester(&ArchiveBody::finishing_);
   if (read_error_ != 0) return os_failure(read_error_);
   return {};
 }
 
 void ArchiveBody::abandon_digest() {
-  if (digester_.joinable()) {
-    {
-      const std::lock_guard lock(mutex_);
-      abandoning_ = true;
-    }
-    changed_.notify_all();
-    digester_.join();
-  }
+  stop_digester(&ArchiveBody::abandoning_);
   abandoning_ = finishing_ = reading_ = false;
 }
 

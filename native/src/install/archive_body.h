@@ -60,6 +60,8 @@ class ArchiveBody final : public BodySink {
   Status finish_digest();
   // Ends the thread without hashing the rest (a new start, or the end of the body).
   void abandon_digest();
+  // Sets `reason` (finishing_ or abandoning_) under the lock and waits for the thread to end.
+  void stop_digester(bool ArchiveBody::*reason);
   // Returns with the lock held and the digest thread holding no pointer into the body, so
   // that the body may move.
   std::unique_lock<std::mutex> hold_digest();
