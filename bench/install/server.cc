@@ -20,7 +20,7 @@
 #include <tuple>
 #include <vector>
 
-#include "base/sha256.h"
+#include "platform/sha256.h"
 #include "zip_writer.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "base/sha256.h"
 #include "hub/records.h"
 #include "install/install.h"
+#include "platform/sha256.h"
 #include "session/token.h"
 #include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"

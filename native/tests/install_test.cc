@@ -14,12 +14,12 @@
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
-#include "base/sha256.h"
 #include "base/system_error.h"
 #include "install/archive_body.h"
 #include "install/install.h"
 #include "install/product_lock.h"
 #include "install/progress.h"
+#include "platform/sha256.h"
 #include "session/token.h"
 #include "support/descriptors.h"
 #include "support/loopback_hub.h"

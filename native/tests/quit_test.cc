@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/sha256.h"
+#include "platform/sha256.h"
 #include "support/hanging_hub.h"
 #include "support/temp_dir.h"
 #include "zip_writer.h"
