@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
