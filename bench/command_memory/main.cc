@@ -11,17 +11,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
+#include "loopback_hub.h"
 #include "platform/secret_store.h"
+#include "raw_hub.h"
 #include "session/token.h"
-#include "support/hanging_hub.h"
-#include "support/loopback_hub.h"
 
 using namespace veld;
 
@@ -82,7 +81,8 @@ int main(int argc, char** argv) {
   const long warmup = std::atol(argv[3]);
 
   // A Hub that keeps no record of what it was asked, so that only the commands' memory counts.
-  test::HangingHub hub(std::map<std::string, std::string>{{"/api/hub/catalog", kCatalog}});
+  test::RawHub hub;
+  hub.on("/api/hub/catalog", test::json_reply(kCatalog));
   std::unique_ptr<SecretStore> secrets = make_platform_secret_store();
   if (Status s = save_token(*secrets, "bench-token"); !s) {
     std::fprintf(stderr, "cannot store the token: %s\n", s.error().c_str());

@@ -3,7 +3,6 @@
 // http_download_bench fetch         download it once with the Hub client (base URL from
 //                                   TARNWICK_HUB_API_BASE) and print
 //                                   "<body bytes> <seconds> <peak resident KiB>"
-#include <httplib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,10 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "hub/client.h"
 #include "hub/endpoints.h"
+#include "loopback_hub.h"
 
 namespace {
 
@@ -25,27 +24,18 @@ int serve(std::size_t bytes) {
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>(i * 131 + 7);
     return b;
   }();
-  httplib::Server server;
-  server.Get("/api/hub/download", [bytes](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(bytes, "application/zip",
-                             [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               const std::size_t at = offset % block.size();
-                               const std::size_t n = std::min(length, block.size() - at);
-                               return sink.write(block.data() + at, n);
-                             });
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return 1;
-  std::printf("%d\n", port);
+  veld::test::Answer answer;
+  answer.content_type = "application/zip";
+  answer.stream = veld::test::Stream{
+      [](std::uint64_t offset) { return std::string_view(block).substr(offset % block.size()); },
+      bytes};
+  veld::test::LoopbackHub hub;
+  hub.on("GET", "/api/hub/download", std::move(answer));
+  std::printf("%d\n", hub.port());
   std::fflush(stdout);
-  std::thread stopper([&server] {
-    char c;
-    while (read(0, &c, 1) > 0) {
-    }
-    server.stop();
-  });
-  server.listen_after_bind();
-  stopper.join();
+  char c;
+  while (read(0, &c, 1) > 0) {
+  }
   return 0;
 }
 

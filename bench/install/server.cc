@@ -5,8 +5,6 @@
 //   install_bench_server --stored PATH GIB   serves instead a stored (uncompressed) archive of
 //   about GIB gibibytes, written to PATH first (ZIP64 where offsets need it), for the memory
 //   case of a very large archive.
-#include <httplib.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,11 +14,11 @@
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
-#include "base/sha256.h"
+#include "loopback_hub.h"
+#include "platform/sha256.h"
 #include "zip_writer.h"
 
 namespace {
@@ -231,31 +229,36 @@ int main(int argc, char** argv) {
     size = body.size();
   }
 
-  httplib::Server server;
-  server.Get("/api/hub/download", [&](const httplib::Request&, httplib::Response& res) {
-    // Streamed from memory or the file: no copy of the archive per request.
-    res.set_content_provider(
-        size, "application/zip",
-        [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          const std::size_t n = std::min<std::size_t>(length, 1 << 20);
-          if (stored_fd < 0) return sink.write(body.data() + offset, n);
-          std::string piece(n, '\0');
-          const ssize_t got = pread(stored_fd, piece.data(), n, static_cast<off_t>(offset));
-          return got > 0 && sink.write(piece.data(), static_cast<std::size_t>(got));
-        });
+  namespace test = veld::test;
+  test::LoopbackHub hub;
+  hub.on("GET", "/api/hub/download", [&](const test::ReceivedRequest&) {
+    test::Answer answer;
+    answer.content_type = "application/zip";
+    // Streamed from memory or the file, a mebibyte at a time: no copy of the archive per
+    // request.
+    test::Stream stream;
+    stream.length = size;
+    if (stored_fd < 0) {
+      stream.from = [&body](std::uint64_t offset) {
+        return std::string_view(body).substr(offset, 1 << 20);
+      };
+    } else {
+      stream.from = [stored_fd, piece = std::string(1 << 20, '\0')](std::uint64_t offset) mutable {
+        const ssize_t got =
+            pread(stored_fd, piece.data(), piece.size(), static_cast<off_t>(offset));
+        return std::string_view(piece.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+      };
+    }
+    answer.stream = std::move(stream);
+    return answer;
   });
-  server.Post("/api/hub/login", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"token":"bench-token","email":"bench@example.com","display_name":"Bench"})",
-                    "application/json");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
-  std::printf("%d %s %llu\n", port, digest.c_str(), static_cast<unsigned long long>(size));
+  hub.on("POST", "/api/hub/login",
+         test::answer(
+             200, R"({"token":"bench-token","email":"bench@example.com","display_name":"Bench"})"));
+  std::printf("%d %s %llu\n", hub.port(), digest.c_str(), static_cast<unsigned long long>(size));
   std::fflush(stdout);
   std::string line;
   while (std::getline(std::cin, line)) {
   }
-  server.stop();
-  serving.join();
   return 0;
 }

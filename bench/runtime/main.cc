@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +21,10 @@
 #include "app/dispatcher.h"
 #include "base/shutdown.h"
 #include "platform/memory.h"
+#include "raw_hub.h"
 #include "session/token.h"
-#include "support/hanging_hub.h"
-#include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
+#include "support/services.h"
 #include "support/temp_dir.h"
 
 using namespace veld;
@@ -78,7 +77,8 @@ class HubProcess {
     if (child_ == 0) {
       close(report[0]);
       close(control[1]);
-      test::HangingHub hub(std::map<std::string, std::string>{{"/api/hub/catalog", kCatalog}});
+      test::RawHub hub;
+      hub.on("/api/hub/catalog", test::json_reply(kCatalog));
       FILE* out = fdopen(report[1], "w");
       std::fprintf(out, "%s\n", hub.base().c_str());
       std::fflush(out);
@@ -86,7 +86,7 @@ class HubProcess {
       for (;;) {
         pollfd p{control[0], POLLIN, 0};
         if (poll(&p, 1, 5) != 0) break;  // the parent is done
-        if (const int held = hub.held(); held != told) {
+        if (const int held = static_cast<int>(hub.held()); held != told) {
           told = held;
           std::fprintf(out, "%d\n", held);
           std::fflush(out);

@@ -6,8 +6,8 @@
 
 #include "catalog/catalog_view.h"
 #include "install/registry.h"
+#include "loopback_hub.h"
 #include "session/token.h"
-#include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 #include "update/update_check.h"

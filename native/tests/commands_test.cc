@@ -12,7 +12,6 @@
 #include "app/commands.h"
 #include "app/dispatcher.h"
 #include "base/system_error.h"
-#include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 

@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "base/sha256.h"
 #include "hub/records.h"
 #include "install/install.h"
+#include "loopback_hub.h"
+#include "platform/sha256.h"
 #include "session/token.h"
-#include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,6 @@
 
 #include "app/dispatcher.h"
 #include "install/folders.h"
-#include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
 
 namespace veld {

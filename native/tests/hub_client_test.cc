@@ -18,9 +18,8 @@
 
 #include "hub/endpoints.h"
 #include "hub/root_certificates.h"
-#include "support/loopback_hub.h"
-#include "support/scripted_server.h"
-#include "support/slow_hub.h"
+#include "loopback_hub.h"
+#include "raw_hub.h"
 #include "support/temp_dir.h"
 #include "update/update_check.h"
 
@@ -236,7 +235,7 @@ TEST_F(HubClient, StatusesAndBodiesComeBackAsSent) {
 TEST_F(HubClient, BrokenAnswers) {
   // Broken before the head arrived: nothing was answered.
   for (const char* reply : {"", "garbage\r\n\r\n"}) {
-    test::ScriptedServer server({reply});
+    test::RawHub server({reply});
     use_base(server.base());
     Result<Response> r = send(update_request());
     ASSERT_FALSE(r.ok()) << reply;
@@ -255,7 +254,7 @@ TEST_F(HubClient, BrokenAnswers) {
       {"HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n{", 404},
   };
   for (const Case& c : cases) {
-    test::ScriptedServer server({c.reply});
+    test::RawHub server({c.reply});
     use_base(server.base());
     Result<Response> r = send(update_request());
     ASSERT_TRUE(r.ok()) << r.error();
@@ -270,7 +269,7 @@ TEST_F(HubClient, BrokenAnswers) {
   }
 
   // The update check's 404 means "no update" whatever became of its body.
-  test::ScriptedServer server({cases[3].reply});
+  test::RawHub server({cases[3].reply});
   use_base(server.base());
   Result<std::optional<UpdateInfo>> update = check_for_update(link_);
   ASSERT_TRUE(update.ok()) << update.error();
@@ -279,20 +278,20 @@ TEST_F(HubClient, BrokenAnswers) {
 
 TEST_F(HubClient, StallTimeOutCountsOnlySilence) {
   using namespace std::chrono_literals;
-  test::SlowHub hub;
+  test::RawHub hub;
   use_base(hub.base());
   link_.stall_timeout = 1s;
 
   // A trickle that lasts well beyond the time-out, but is never silent for as long.
   const std::string trickle(25, 'x');
-  hub.on("/api/hub/update", "HTTP/1.1 200 OK\r\nContent-Length: 25\r\n\r\n", trickle, 100ms);
+  hub.on("/api/hub/update", {"HTTP/1.1 200 OK\r\nContent-Length: 25\r\n\r\n", trickle, 100ms});
   Result<Response> r = send(update_request());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r->body_complete);
   EXPECT_EQ(r->body, trickle);
 
   // Silence after the head: the body breaks off, the status holds.
-  hub.on("/api/hub/catalog", "HTTP/1.1 200 OK\r\nContent-Length: 25\r\n\r\n", "xx");
+  hub.on("/api/hub/catalog", {"HTTP/1.1 200 OK\r\nContent-Length: 25\r\n\r\n", "xx"});
   const auto start = std::chrono::steady_clock::now();
   r = send(catalog_request("tok"));
   const auto took = std::chrono::steady_clock::now() - start;
@@ -385,7 +384,7 @@ TEST_F(HubClient, BrokenDownloadsResumeWithRanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    test::ScriptedServer server(c.replies);
+    test::RawHub server(c.replies);
     use_base(server.base());
     RecordingSink sink;
     Request request = download_request("tok", "s");
@@ -411,50 +410,19 @@ TEST_F(HubClient, BrokenDownloadsResumeWithRanges) {
   }
 }
 
-// Answers every GET with `length` bytes made on the fly, announced with Content-Length or
-// sent in chunks; without a length, chunks follow one another until the client hangs up.
-class StreamingServer {
- public:
-  StreamingServer(int status, std::optional<std::size_t> length, bool chunked) {
-    server_.Get(".*", [=](const httplib::Request&, httplib::Response& res) {
-      res.status = status;
-      const auto write = [length](std::size_t offset, httplib::DataSink& sink) {
-        static const std::string block(64 << 10, ' ');
-        std::size_t n = block.size();
-        if (length) n = std::min(n, *length - offset);
-        return sink.write(block.data(), n);
-      };
-      if (!chunked) {
-        res.set_content_provider(*length, "application/json",
-                                 [write](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                   return write(offset, sink);
-                                 });
-        return;
-      }
-      res.set_chunked_content_provider(
-          "application/json", [write, length](std::size_t offset, httplib::DataSink& sink) {
-            if (length && offset == *length) {
-              sink.done();
-              return true;
-            }
-            return write(offset, sink);
-          });
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~StreamingServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
+// `length` bytes made on the fly, announced with Content-Length or sent in chunks; without a
+// length, chunks follow one another until the client hangs up.
+Answer streamed(int status, std::optional<std::size_t> length, bool chunked) {
+  static const std::string block(64 << 10, ' ');
+  Answer answer;
+  answer.status = status;
+  answer.stream = test::Stream{[length](std::uint64_t offset) {
+                                 const std::string_view piece = block;
+                                 return length ? piece.substr(0, *length - offset) : piece;
+                               },
+                               chunked ? std::nullopt : length};
+  return answer;
+}
 
 TEST_F(HubClient, BodiesStopAtTheirLimit) {
   struct Case {
@@ -474,7 +442,8 @@ TEST_F(HubClient, BodiesStopAtTheirLimit) {
       {404, (1 << 20) + 1, false, false},
   };
   for (const Case& c : cases) {
-    StreamingServer server(c.status, c.length, c.chunked);
+    LoopbackHub server;
+    server.on("GET", "/api/hub/update", streamed(c.status, c.length, c.chunked));
     use_base(server.base());
     Request request = update_request();
     request.body_limit = 1 << 20;
@@ -500,7 +469,8 @@ TEST_F(HubClient, BodiesStopAtTheirLimit) {
 
 TEST_F(HubClient, EveryEndpointHasABodyLimit) {
   // A JSON answer one byte beyond its limit, arriving in chunks, is read no further.
-  StreamingServer endless(200, kRecordBodyLimit + 1, true);
+  LoopbackHub endless;
+  endless.on("GET", "/api/hub/catalog", streamed(200, kRecordBodyLimit + 1, true));
   use_base(endless.base());
   Result<CatalogResp> catalog = fetch_record(link_, catalog_request("tok"), decode_catalog_resp);
   EXPECT_EQ(catalog.error(), "response body larger than 64 MiB for url (" + endless.base() +
@@ -510,8 +480,7 @@ TEST_F(HubClient, EveryEndpointHasABodyLimit) {
   // a large one waits on disk, not in memory.
   EXPECT_EQ(download_request("t", "s").body_limit, std::numeric_limits<std::size_t>::max());
   for (const Request& request : {login_request("a", "b"), catalog_request("t"), update_request()}) {
-    test::ScriptedServer server(
-        {"HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\n{"});
+    test::RawHub server({"HTTP/1.1 200 OK\r\nContent-Length: 4611686018427387904\r\n\r\n{"});
     use_base(server.base());
     Result<Response> r = send(request);
     ASSERT_FALSE(r.ok()) << request.path;

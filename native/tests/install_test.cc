@@ -14,18 +14,18 @@
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
-#include "base/sha256.h"
 #include "base/system_error.h"
 #include "install/archive_body.h"
 #include "install/install.h"
 #include "install/product_lock.h"
 #include "install/progress.h"
+#include "loopback_hub.h"
+#include "platform/sha256.h"
+#include "raw_hub.h"
 #include "session/token.h"
 #include "support/descriptors.h"
-#include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
-#include "support/scripted_server.h"
-#include "support/slow_hub.h"
+#include "support/services.h"
 #include "support/temp_dir.h"
 #include "zip_writer.h"
 
@@ -656,14 +656,14 @@ TEST_F(Install, ResumedDownloadsAreCheckedWhole) {
             std::to_string(v1.size() - 1) + "/" + length + "\r\n\r\n" + rest.substr(cut)};
   };
   {
-    test::ScriptedServer server(replies(v2));
+    test::RawHub server(replies(v2));
     link_ = test::link_to(server.base());
     Reply r = call("install_plugin", plugin("Gain", sha256_hex(v1)));
     EXPECT_EQ(r.payload, "Downloaded file failed its integrity check.");
     EXPECT_EQ(server.heads().size(), 2u);
     EXPECT_EQ(names_in(home_.path()), std::set<std::string>{}) << "nothing written";
   }
-  test::ScriptedServer server(replies(v1));
+  test::RawHub server(replies(v1));
   link_ = test::link_to(server.base());
   Reply r = call("install_plugin", plugin("Gain", sha256_hex(v1)));
   ASSERT_TRUE(r.ok) << r.payload;
@@ -747,7 +747,7 @@ TEST_F(Install, RoomIsCheckedBeforeAnythingIsWritten) {
       SmallThreshold() { ArchiveBody::set_threshold_for_tests(1024); }
       ~SmallThreshold() { ArchiveBody::set_threshold_for_tests(0); }
     } threshold;
-    test::ScriptedServer server(
+    test::RawHub server(
         {"HTTP/1.1 200 OK\r\nContent-Length: 2097152\r\n\r\n" + std::string(4096, 'x')});
     link_ = test::link_to(server.base());
     Reply r = call("install_plugin", plugin());
@@ -768,10 +768,10 @@ TEST_F(Install, RoomIsCheckedBeforeAnythingIsWritten) {
 
 // The unnamed file goes with the process, however it ends.
 TEST_F(Install, AKilledDownloadLeavesNoFile) {
-  test::SlowHub slow;
+  test::RawHub slow;
   // Announced beyond the threshold, so the body goes to the file from its first byte.
-  slow.on("/api/hub/download", "HTTP/1.1 200 OK\r\nContent-Length: 300000000\r\n\r\n",
-          std::string(200, 'x'), std::chrono::milliseconds(5));
+  slow.on("/api/hub/download", {"HTTP/1.1 200 OK\r\nContent-Length: 300000000\r\n\r\n",
+                                std::string(200, 'x'), std::chrono::milliseconds(5)});
   const std::string args = to_json(plugin()).dump();
   int told[2];
   ASSERT_EQ(pipe(told), 0);
@@ -863,7 +863,7 @@ class Progress : public testing::Test {
   }
 
   test::TempDir home_;
-  test::SlowHub hub_;
+  test::RawHub hub_;
   test::MemorySecretStore secrets_;
   TaskThreads pool_;
   Dispatcher dispatcher_{test::services(pool_, secrets_, "/bin/false", hub_.base(), home_.path())};
@@ -903,7 +903,7 @@ TEST_F(Progress, ReportsTheDownloadWhileItRunsAndNothingOnceItEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hub_.on("/api/hub/download", c.head, c.body, std::chrono::milliseconds(2));
+    hub_.on("/api/hub/download", {c.head, c.body, std::chrono::milliseconds(2)});
     EXPECT_EQ(poll("veld-gain"), nullptr) << "nothing before the install starts";
     const Sampled run = install_sampled(plugin("Gain", c.sha256));
     EXPECT_EQ(run.reply.payload, c.reply);
@@ -953,8 +953,8 @@ TEST_F(Progress, CancelEndsTheDownloadAtOnceAndWritesNothing) {
   const std::string bytes = gain_bundle();
   // Far longer than the test may take: only the cancel can end this download.
   hub_.on("/api/hub/download",
-          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n", bytes,
-          std::chrono::milliseconds(100));
+          {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n", bytes,
+           std::chrono::milliseconds(100)});
   EXPECT_EQ(call("cancel_install", Json{{"slug", "veld-gain"}}).payload, "false");
 
   std::future<Reply> install = std::async(std::launch::async, [&] {
@@ -972,8 +972,9 @@ TEST_F(Progress, CancelEndsTheDownloadAtOnceAndWritesNothing) {
   EXPECT_EQ(call("cancel_install", Json{{"slug", "veld-gain"}}).payload, "false");
 
   // The next install of the slug is not affected by the earlier cancel.
-  hub_.on("/api/hub/download",
-          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n", bytes);
+  hub_.on(
+      "/api/hub/download",
+      {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n", bytes});
   EXPECT_EQ(call("install_plugin", Json{{"plugin", to_json(plugin())}}).payload, "\"1.2.0\"");
   EXPECT_EQ(call("cancel_install", Json::object()).payload,
             "invalid args `slug` for command `cancel_install`: command cancel_install missing "
@@ -985,8 +986,9 @@ TEST_F(Progress, CancelEndsTheDownloadAtOnceAndWritesNothing) {
 // of its extraction while the cancel arrives.
 TEST_F(Progress, ACancelOnceExtractionHasBegunIsIgnored) {
   const std::string bytes = gain_bundle();
-  hub_.on("/api/hub/download",
-          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n", bytes);
+  hub_.on(
+      "/api/hub/download",
+      {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n\r\n", bytes});
   std::promise<void> extracting;
   std::promise<void> cancelled;
   std::shared_future<void> go_on = cancelled.get_future().share();

@@ -11,10 +11,10 @@
 
 #include <cstdlib>
 
+#include "loopback_hub.h"
 #include "platform/secret_store.h"
 #include "session/session.h"
 #include "session/token.h"
-#include "support/loopback_hub.h"
 #include "support/real_secret_store.h"
 #include "support/temp_dir.h"
 

@@ -18,11 +18,11 @@
 #include "hub/client.h"
 #include "install/bundles.h"
 #include "install/registry.h"
+#include "loopback_hub.h"
+#include "raw_hub.h"
 #include "session/session.h"
 #include "session/token.h"
-#include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
-#include "support/slow_hub.h"
 #include "support/temp_dir.h"
 
 namespace veld {
@@ -171,10 +171,10 @@ TEST_F(Offline, HubDownWithoutAKeptCatalogListsWhatTheRegistryRecords) {
 }
 
 TEST_F(Offline, ASuccessAnswerCutShortCountsAsUnreachable) {
-  test::SlowHub slow;
+  test::RawHub slow;
   link_ = test::link_to(slow.base());
   link_.stall_timeout = std::chrono::milliseconds(200);
-  slow.on("/api/hub/catalog", "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n", R"({"acc)");
+  slow.on("/api/hub/catalog", {"HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n", R"({"acc)"});
   Result<CatalogView> view = fetch_catalog(secrets_, link_, folders_);
   ASSERT_TRUE(view.ok()) << view.error();
   ASSERT_TRUE(view->offline);

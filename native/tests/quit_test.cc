@@ -16,7 +16,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,8 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/sha256.h"
-#include "support/hanging_hub.h"
+#include "platform/sha256.h"
+#include "raw_hub.h"
 #include "support/temp_dir.h"
 #include "zip_writer.h"
 
@@ -191,7 +190,7 @@ struct Quit : testing::Test {
   // the window has gone. How long each took is recorded for reading, never asserted: the
   // bounds here only tell "went" from "waits for what never comes".
   void quit(
-      App& app, XScreen& x, test::HangingHub& hub, const std::function<void()>& at_gone = [] {}) {
+      App& app, XScreen& x, test::RawHub& hub, const std::function<void()>& at_gone = [] {}) {
     const Window window = x.main_window();
     ASSERT_NE(window, 0u) << "no window titled VELD Hub";
     const auto start = Clock::now();
@@ -215,7 +214,7 @@ struct Quit : testing::Test {
 
 TEST_F(Quit, WithAHundredCallsWaitingTheWindowGoesAtOnceAndTheProcessExits0) {
   test::TempDir home;
-  test::HangingHub hub;
+  test::RawHub hub;
   XScreen x;
   ASSERT_TRUE(x) << "no X display";
   App app(home.path(), hub.base());
@@ -246,9 +245,9 @@ TEST_F(Quit, AnInstallThatIsExtractingFinishesWhole) {
   test::TempDir home;
   const std::string archive = slow_archive();
   ASSERT_FALSE(archive.empty());
-  test::HangingHub hub(std::map<std::string, std::string>{
-      {"/api/hub/login", R"({"token":"t","email":"a@veld.test"})"},
-      {"/api/hub/download", archive}});
+  test::RawHub hub;
+  hub.on("/api/hub/login", test::json_reply(R"({"token":"t","email":"a@veld.test"})"));
+  hub.on("/api/hub/download", test::json_reply(archive));
   XScreen x;
   ASSERT_TRUE(x) << "no X display";
   App app(home.path(), hub.base());

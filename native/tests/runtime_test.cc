@@ -14,11 +14,11 @@
 #include "app/dispatcher.h"
 #include "app/executor.h"
 #include "platform/open_files.h"
+#include "raw_hub.h"
 #include "session/token.h"
-#include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
 #include "support/replies.h"
-#include "support/slow_hub.h"
+#include "support/services.h"
 #include "support/temp_dir.h"
 
 namespace veld {
@@ -109,8 +109,8 @@ TEST(Commands, NoneWaitsOnAnothersNetworkWait) {
   TaskThreads tasks;
   {
     // Never answers a sign-in; answers sign-out at once. Ending it ends the sign-ins.
-    test::SlowHub hub;
-    hub.on("/api/hub/logout", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    test::RawHub hub;
+    hub.on("/api/hub/logout", {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
     const Dispatcher dispatcher(
         test::services(tasks, secrets, "/nonexistent/launcher", hub.base(), home.path()));
 

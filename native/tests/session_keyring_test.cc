@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "loopback_hub.h"
 #include "platform/secret_store.h"
+#include "raw_hub.h"
 #include "session/token.h"
-#include "support/loopback_hub.h"
 #include "support/real_secret_store.h"
-#include "support/slow_hub.h"
 #include "support/temp_dir.h"
 #include "zip_writer.h"
 
@@ -56,7 +56,7 @@ class Keyring : public test::RealSecretStore {
 
   // A signed-in runner in `home` whose Hub sends the Gain bundle's archive a piece every
   // `pace`, so that the download is under way long enough to be watched.
-  void slow_install_runner(const test::TempDir& home, test::SlowHub& hub,
+  void slow_install_runner(const test::TempDir& home, test::RawHub& hub,
                            std::chrono::milliseconds pace, std::string& program) {
     program = runner({{"HOME", home.path().string()}, {"TARNWICK_HUB_API_BASE", hub.base()}});
     const std::vector<ZipEntry> entries{ZipEntry::folder("Gain.vst3/"),
@@ -64,8 +64,8 @@ class Keyring : public test::RealSecretStore {
     Result<std::string> zip = write_zip(entries);
     ASSERT_TRUE(zip.ok());
     hub.on("/api/hub/download",
-           "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip->size()) + "\r\n\r\n", *zip,
-           pace);
+           {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(zip->size()) + "\r\n\r\n", *zip,
+            pace});
     ASSERT_TRUE(save_token(*store_, "tk-1").ok());
   }
 };
@@ -156,7 +156,7 @@ TEST_F(Keyring, SessionThroughTheRunner) {
 // line; never when standard error is a file, so that scripts see exactly the reply.
 TEST_F(Keyring, RunnerShowsDownloadProgressOnlyOnATerminal) {
   test::TempDir home;
-  test::SlowHub hub;
+  test::RawHub hub;
   std::string program;
   ASSERT_NO_FATAL_FAILURE(slow_install_runner(home, hub, std::chrono::milliseconds(4), program));
 
@@ -251,7 +251,7 @@ TEST_F(Keyring, RunnerWithoutTheHub) {
 // written, and the runner exits with 130 as a program ended by Ctrl+C does.
 TEST_F(Keyring, CtrlCEndsADownloadAndWritesNothing) {
   test::TempDir home;
-  test::SlowHub hub;
+  test::RawHub hub;
   std::string program;
   // Minutes at this pace: only the interrupt can end it within the test.
   ASSERT_NO_FATAL_FAILURE(slow_install_runner(home, hub, std::chrono::milliseconds(500), program));

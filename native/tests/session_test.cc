@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback_hub.h"
 #include "session/token.h"
-#include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
 
 namespace veld {

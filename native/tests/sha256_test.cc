@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/sha256.h"
+#include "platform/sha256.h"
 
 namespace veld {
 namespace {

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,13 +17,14 @@
 #include "app/config.h"
 #include "app/dispatcher.h"
 #include "hub/client.h"
+#include "loopback_hub.h"
+#include "raw_hub.h"
 #include "session/token.h"
 #include "shell/bridge.h"
 #include "shell/linux/gtk_shell.h"
 #include "shell/linux/parts.h"
-#include "support/hanging_hub.h"
-#include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
+#include "support/services.h"
 #include "support/temp_dir.h"
 
 // Under the leak checker: the font, D-Bus and JavaScript engine libraries keep a fixed set of
@@ -298,7 +298,8 @@ TEST_F(Window, OverlappingCallsEachGetTheirOwnReply) {
 
 // A call waiting on a Hub that never answers holds up no other call, however many wait.
 TEST_F(Window, CallsAnswerWhileAHundredWaitOnTheHub) {
-  test::HangingHub hub(std::map<std::string, std::string>{{"/api/hub/logout", "{}"}});
+  test::RawHub hub;
+  hub.on("/api/hub/logout", test::json_reply("{}"));
   use_hub(hub.base());
   ASSERT_TRUE(save_token(secrets_, "token-1").ok());
   page_eval(R"~(
@@ -333,7 +334,7 @@ TEST_F(Window, CallsAnswerWhileAHundredWaitOnTheHub) {
 // not its connections to the Hub while sign-ins wait on them, not a descriptor some library
 // left inheritable.
 TEST_F(Window, TheLauncherInheritsOnlyTheStandardStreams) {
-  test::HangingHub hub;
+  test::RawHub hub;
   test::TempDir dir;
   use_hub(hub.base());
   const int stray = open("/dev/null", O_RDONLY);

@@ -14,11 +14,12 @@
 #include "hub/client.h"
 #include "hub/endpoints.h"
 #include "install/progress.h"
+#include "loopback_hub.h"
+#include "raw_hub.h"
 #include "session/token.h"
-#include "support/loopback_hub.h"
 #include "support/memory_secret_store.h"
 #include "support/replies.h"
-#include "support/slow_hub.h"
+#include "support/services.h"
 #include "support/temp_dir.h"
 
 namespace veld {
@@ -51,8 +52,8 @@ TEST(Quit, EndsNetworkWaitsPromptlyAndWritesNothing) {
   test::Replies sign_ins;
   test::Replies install;
   TaskThreads tasks;
-  test::SlowHub hub;  // sign-ins are never answered
-  hub.on("/api/hub/download", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "PK");
+  test::RawHub hub;  // sign-ins are never answered
+  hub.on("/api/hub/download", {"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "PK"});
   const Dispatcher dispatcher(
       test::services(tasks, secrets, "/nonexistent/launcher", hub.base(), home.path()));
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <set>
 
-#include "base/sha256.h"
 #include "base/utf8.h"
+#include "platform/sha256.h"
 #include "support/descriptors.h"
 #include "support/temp_dir.h"
 #include "zip/zip_archive.h"

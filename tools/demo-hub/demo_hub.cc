@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "base/hex.h"
-#include "base/sha256.h"
+#include "platform/sha256.h"
 #include "zip_writer.h"
 
 namespace veld::demo {

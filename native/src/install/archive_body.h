@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "base/result.h"
-#include "base/sha256.h"
 #include "base/unique_fd.h"
 #include "hub/client.h"
+#include "platform/sha256.h"
 
 namespace veld {
 

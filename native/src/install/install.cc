@@ -16,7 +16,6 @@
 
 #include "base/file_io.h"
 #include "base/handle.h"
-#include "base/sha256.h"
 #include "base/system_error.h"
 #include "base/unique_fd.h"
 #include "hub/client.h"
@@ -29,6 +28,7 @@
 #include "install/progress.h"
 #include "install/registry.h"
 #include "platform/file_copy.h"
+#include "platform/sha256.h"
 #include "session/token.h"
 #include "zip/zip_archive.h"
 

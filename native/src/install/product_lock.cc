@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "base/sha256.h"
 #include "install/folders.h"
+#include "platform/sha256.h"
 
 namespace veld {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/hex.h"
-#include "base/sha256.h"
+#include "platform/sha256.h"
 
 namespace veld {
 namespace {

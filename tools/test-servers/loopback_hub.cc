@@ -1,4 +1,4 @@
-#include "support/loopback_hub.h"
+#include "loopback_hub.h"
 
 #include <httplib.h>
 #include <netinet/in.h>
@@ -6,11 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
-#include "support/descriptors.h"
+#include "server_sockets.h"
 
 namespace veld::test {
 namespace {
@@ -21,6 +22,30 @@ bool is_made_up_header(const std::string& name) {
     if (name == made_up) return true;
   }
   return false;
+}
+
+// Hands the body to httplib piece by piece, as the connection takes it.
+void stream(Stream body, const std::string& content_type, httplib::Response& res) {
+  if (body.length) {
+    res.set_content_provider(*body.length, content_type,
+                             [from = std::move(body.from)](std::size_t offset, std::size_t length,
+                                                           httplib::DataSink& sink) {
+                               // Ending short of the announced length breaks the connection.
+                               const std::string_view piece = from(offset);
+                               return !piece.empty() &&
+                                      sink.write(piece.data(), std::min(piece.size(), length));
+                             });
+    return;
+  }
+  res.set_chunked_content_provider(
+      content_type, [from = std::move(body.from)](std::size_t offset, httplib::DataSink& sink) {
+        const std::string_view piece = from(offset);
+        if (piece.empty()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(piece.data(), piece.size());
+      });
 }
 
 }  // namespace
@@ -68,8 +93,12 @@ LoopbackHub::LoopbackHub() : server_(std::make_unique<Server>()) {
     r.body = req.body;
     Answer answer = handle(std::move(r));
     res.status = answer.status;
+    // httplib serves only the part a Range asks for, so a whole answer says it is partial.
+    if (answer.status == 200 && !req.ranges.empty()) res.status = 206;
     for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-    if (!answer.body.empty() || !answer.content_type.empty()) {
+    if (answer.stream) {
+      stream(std::move(*answer.stream), answer.content_type, res);
+    } else if (!answer.body.empty() || !answer.content_type.empty()) {
       res.set_content(answer.body, answer.content_type);
     }
   };
@@ -155,11 +184,6 @@ HubLink link_to(std::string base) {
   HubLink link;
   link.api_base = std::move(base);
   return link;
-}
-
-Services services(Executor& executor, SecretStore& secrets, std::string launcher,
-                  std::string hub_base, const std::filesystem::path& home) {
-  return {executor, secrets, std::move(launcher), link_to(std::move(hub_base)), folders_in(home)};
 }
 
 }  // namespace veld::test

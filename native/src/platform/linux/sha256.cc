@@ -1,4 +1,5 @@
-#include "base/sha256.h"
+// SHA-256 through OpenSSL's libcrypto, the digest library the Linux build links.
+#include "platform/sha256.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,5 @@
-// SHA-256 digests as 64 lower-case hexadecimal digits.
+// SHA-256 digests as 64 lower-case hexadecimal digits, from each platform's own library
+// (platform/linux/sha256.cc, platform/macos/sha256.cc).
 #pragma once
 
 #include <memory>

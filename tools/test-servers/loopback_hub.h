@@ -1,9 +1,8 @@
-// A real HTTP server on 127.0.0.1 for tests that talk to the Hub: scripted per test,
-// recording every request it receives exactly as it arrived.
+// A real HTTP server on 127.0.0.1 for tests and benchmarks that talk to the Hub: scripted per
+// request, recording every request it receives exactly as it arrived.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/services.h"
 #include "hub/client.h"
 
 namespace veld::test {
@@ -30,12 +28,23 @@ struct ReceivedRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// A body made as the client reads it: one too large to copy for each request, or one without
+// end.
+struct Stream {
+  // The body's bytes from offset on, as many as suit (the view need last only until the next
+  // call); none ends the body.
+  std::function<std::string_view(std::uint64_t offset)> from;
+  // Announced as Content-Length, and ranges are served. Without one, the body goes in chunks.
+  std::optional<std::uint64_t> length;
+};
+
 // What the hub answers to one request.
 struct Answer {
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<Stream> stream{};  // instead of body
 };
 
 // An answer with this status and body (JSON by default).
@@ -87,9 +96,5 @@ class LoopbackHub {
 
 // A link to the Hub at base, without a proxy whatever the machine has set.
 HubLink link_to(std::string base);
-
-// What a command needs, with the Hub at hub_base and the folders under home.
-Services services(Executor& executor, SecretStore& secrets, std::string launcher,
-                  std::string hub_base, const std::filesystem::path& home);
 
 }  // namespace veld::test
