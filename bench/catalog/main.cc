@@ -40,12 +40,12 @@ std::string entry(std::size_t i) {
 int make(const std::string& kind, std::size_t bytes, const char* file) {
   std::string body = R"({"account":{"email":"ada@example.com","display_name":"Ada"},"plugins":[)";
   if (kind == "realistic") {
-    for (std::size_t i = 0; body.size() < bytes; ++i) body += (i ? "," : "") + entry(i);
+    for (std::size_t i = 0; body.size() < bytes; ++i) body.append(i ? "," : "").append(entry(i));
     body += "]}";
   } else if (kind == "minimal") {
     // The least a plug-in can be: every record costs its fixed size, however short the texts.
     for (std::size_t i = 0; body.size() < bytes; ++i) {
-      body += (i ? "," : "") + std::string(R"({"slug":"","name":"","product":""})");
+      body.append(i ? "," : "").append(R"({"slug":"","name":"","product":""})");
     }
     body += "]}";
   } else if (kind == "ignored") {

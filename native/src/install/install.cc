@@ -61,9 +61,12 @@ Result<std::string> bundle_name(const Plugin& plugin) {
 // whose bundle name fits has hidden names that fit too. Every name that fits keeps this
 // form: a replacement cut short is found again under it.
 std::string hidden_name(const Plugin& plugin, std::string_view suffix) {
-  const std::string name = "." + plugin.product + std::string(kBundleSuffix) + std::string(suffix);
+  const auto hidden = [suffix](std::string_view stem) {
+    return std::string(".").append(stem).append(kBundleSuffix).append(suffix);
+  };
+  std::string name = hidden(plugin.product);
   if (name.size() <= kMaxNameBytes) return name;
-  return "." + sha256_hex(plugin.product) + std::string(kBundleSuffix) + std::string(suffix);
+  return hidden(sha256_hex(plugin.product));
 }
 
 // Where a replaced bundle waits until its successor is in place.

@@ -22,7 +22,7 @@ std::optional<std::string> read_owned_file(const std::filesystem::path& path) {
 Status replace_owned_file(const std::filesystem::path& dir, std::string_view name,
                           std::string_view text, Durability durability) {
   if (const int e = create_folders(dir); e != 0) return os_failure(e);
-  const std::filesystem::path temp = dir / ("." + std::string(name) + ".tmp");
+  const std::filesystem::path temp = dir / std::string(".").append(name).append(".tmp");
   if (unlink(temp.c_str()) != 0 && errno != ENOENT) return os_failure(errno);
 
   UniqueFd file(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
