@@ -172,12 +172,14 @@ void LoopbackHub::stop() {
   refusing_socket_ = close_on_exec(socket(AF_INET, SOCK_STREAM, 0));
   if (refusing_socket_ < 0) return;
   const int on = 1;
-  setsockopt(refusing_socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // Without it the bind may fail while the old connections linger; then the port is merely
+  // free, and a connection is refused all the same unless another program takes it.
+  (void)setsockopt(refusing_socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port_));
-  bind(refusing_socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  (void)bind(refusing_socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
 }
 
 HubLink link_to(std::string base) {
